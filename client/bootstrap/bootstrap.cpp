@@ -1,0 +1,71 @@
+#include "client/bootstrap/bootstrap.h"
+
+#include <cstdio>
+
+#include "bootstrap/config.h"
+#include "client/bootstrap/stop.h"
+#include "client/helper/log/log.h"
+#include "client/helper/texttemplate/texttemplate.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace bootstrap {
+namespace {
+
+// The process-wide log file reference: set once by Bootstrap, closed by Shutdown.
+std::optional<logging::LogFile>& LogFileReference() {
+  static std::optional<logging::LogFile> file;
+  return file;
+}
+
+std::string Timestamp() {
+  platform::LocalTime t = platform::ToLocalTime(std::chrono::system_clock::now());
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d%02d%02d%02d%02d%02d.%03d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
+  return buffer;
+}
+
+}  // namespace
+
+std::string interpolateLogFilename(const std::string& log_template, const env::Env& e) {
+  auto parsed = texttemplate::Template::Parse("logFilename", log_template);
+  if (!parsed) StopAtOnce(parsed.error().text);
+  parsed->TypeName("bootstrap.templateData");
+
+  auto exe = platform::ExecutablePath();
+  const std::string current_dir = exe ? platform::DirName(*exe) : ".";
+  const std::string timestamp = Timestamp();
+  auto expanded = parsed->Execute([&](std::string_view path) -> std::optional<std::string> {
+    if (path == "CurrentDir") return current_dir;
+    if (path == "Timestamp") return timestamp;
+    if (path == "Env.NativeHostId") return e.NativeHostId;
+    if (path == "Env.AllowedExtensionId") return e.AllowedExtensionId;
+    if (path == "Env.CacheFolderPath") return e.CacheFolderPath;
+    if (path == "Env.Env") return e.Env;
+    if (path == "Env.Version") return e.Version;
+    return std::nullopt;
+  });
+  if (!expanded) StopAtOnce("Cannot generate log file path: " + expanded.error().text);
+  return *expanded;
+}
+
+std::optional<env::Env> Bootstrap(const std::string& log_template) {
+  env::Env e = env::NewEnv(config::kEnvironment, config::kVersion);
+
+  const std::string log_path = interpolateLogFilename(log_template, e);
+  LogFileReference() = logging::InitLogger(log_path, config::kLogLevel);
+  logging::Info("Initiliazed env " + env::Format(e));
+
+  return e;
+}
+
+void Shutdown() {
+  auto& file = LogFileReference();
+  if (!file) return;
+  logging::CloseLogger(std::move(file), false);
+  file.reset();
+}
+
+}  // namespace bootstrap

@@ -1,0 +1,30 @@
+// The version command: the browser's first message, and the client binary's reply to it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "client/nativehost/probe.h"
+#include "platform/error.h"
+
+namespace version {
+
+// The version message. Probe's keys stand at the top level of the same JSON object.
+struct Version : nativehost::Probe {
+  std::string Expected;  // "expected": the client version the extension expects.
+};
+
+// The reply record of the version command.
+struct VersionResponse {
+  std::string Version;  // "version".
+};
+
+// Decodes a version message. A key matches its field exactly or, failing that, without regard
+// to letter case; unknown keys are ignored; null leaves a field empty. Wrong types, an "id"
+// that is not a whole number in the 32-bit range, malformed JSON and trailing data fail.
+// `out` keeps what was decoded before a failure.
+Status DecodeVersion(std::string_view text, Version& out);
+
+std::string EncodeVersionResponse(const VersionResponse& response);
+
+}  // namespace version

@@ -1,0 +1,228 @@
+#include "client/helper/log/log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "client/bootstrap/stop.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace logging {
+namespace {
+
+// The logger's state: set during start-up, read by every task afterwards.
+struct State {
+  std::mutex write_mutex;                    // One write per line, lines never interleave.
+  std::mutex hooks_mutex;                    // Guards hooks.
+  std::vector<std::shared_ptr<Hook>> hooks;  // Run for their levels, in the order added.
+  platform::NativeHandle output = platform::StdErr();
+  Level level = Level::kInfo;
+};
+
+State& state() {
+  static State* s = new State();  // Never destroyed: tasks may log while the process ends.
+  return *s;
+}
+
+bool IsBareChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.';
+}
+
+// A value bare when it needs no quotes, else in double quotes. Backslashes and quotes stay as
+// they are; control characters are escaped so that no value can start a forged line.
+void AppendValue(std::string& line, std::string_view value) {
+  if (std::all_of(value.begin(), value.end(), [](char c) { return IsBareChar(static_cast<unsigned char>(c)); })) {
+    line += value;
+    return;
+  }
+  line += '"';
+  for (char ch : value) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      line += buffer;
+    } else {
+      line += ch;
+    }
+  }
+  line += '"';
+}
+
+std::string FormatTime(std::chrono::system_clock::time_point time) {
+  platform::LocalTime t = platform::ToLocalTime(time);
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  std::string out = buffer;
+  if (t.utc_offset_minutes == 0) {
+    out += 'Z';
+  } else {
+    int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
+    std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", t.utc_offset_minutes < 0 ? '-' : '+',
+                  offset / 60, offset % 60);
+    out += buffer;
+  }
+  return out;
+}
+
+void AppendPair(std::string& line, std::string_view key, std::string_view value) {
+  line += key;
+  line += '=';
+  AppendValue(line, value);
+  line += ' ';
+}
+
+}  // namespace
+
+const char* LevelWord(Level level) {
+  switch (level) {
+    case Level::kPanic: return "panic";
+    case Level::kFatal: return "fatal";
+    case Level::kError: return "error";
+    case Level::kWarning: return "warning";
+    case Level::kInfo: return "info";
+    case Level::kDebug: return "debug";
+  }
+  return "unknown";
+}
+
+Level ParseLevel(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "panic") return Level::kPanic;
+  if (lower == "fatal") return Level::kFatal;
+  if (lower == "error") return Level::kError;
+  if (lower == "warn" || lower == "warning") return Level::kWarning;
+  if (lower == "debug") return Level::kDebug;
+  return Level::kInfo;
+}
+
+void AddHook(std::shared_ptr<Hook> hook) {
+  std::lock_guard lock(state().hooks_mutex);
+  state().hooks.push_back(std::move(hook));
+}
+
+void SetOutput(platform::NativeHandle output) { state().output = output; }
+void SetLevel(Level level) { state().level = level; }
+bool Enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(state().level); }
+
+std::string FormatLine(const Entry& entry) {
+  std::string line;
+  line.reserve(64 + entry.message.size());
+  line += "time=";
+  AppendValue(line, FormatTime(entry.time));
+  line += ' ';
+  AppendPair(line, "level", LevelWord(entry.level));
+  if (!entry.message.empty()) AppendPair(line, "msg", entry.message);
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  if (entry.error) fields.emplace_back("error", entry.error->text);
+  for (const auto& [key, value] : entry.fields) fields.emplace_back(key, value);
+  std::sort(fields.begin(), fields.end());
+  for (const auto& [key, value] : fields) AppendPair(line, key, value);
+  line += '\n';
+  return line;
+}
+
+void Write(Level level, std::string message, const ::Error* error, std::source_location location) {
+  State& s = state();
+  if (!Enabled(level)) return;
+  Entry entry;
+  entry.time = std::chrono::system_clock::now();
+  entry.level = level;
+  entry.message = std::move(message);
+  if (error != nullptr) entry.error = *error;
+  entry.location = location;
+
+  std::vector<std::shared_ptr<Hook>> hooks;
+  {
+    std::lock_guard lock(s.hooks_mutex);
+    hooks = s.hooks;
+  }
+  for (const auto& hook : hooks) {
+    auto levels = hook->Levels();
+    if (std::find(levels.begin(), levels.end(), level) == levels.end()) continue;
+    if (auto failure = hook->Fire(entry)) {
+      platform::WriteStderr("Failed to fire hook: " + failure->text + "\n");
+    }
+  }
+
+  std::string line = FormatLine(entry);
+  {
+    std::lock_guard lock(s.write_mutex);
+    if (auto written = platform::WriteAll(s.output, line); !written) {
+      platform::WriteStderr("Failed to write to log, " + written.error().text + "\n");
+    }
+  }
+  if (level == Level::kFatal) platform::ExitNow(1);
+  if (level == Level::kPanic) bootstrap::StopAtOnce(entry.message);
+}
+
+void Fatal(std::string message, std::source_location location) {
+  Write(Level::kFatal, std::move(message), nullptr, location);
+  platform::ExitNow(1);  // Write already ended the process; this tells the compiler so.
+}
+
+LogFile InitLogger(const std::string& path, const std::string& level) {
+  std::string folder = platform::DirName(path);
+  if (auto made = platform::MakeDirs(folder, 0700); !made) {
+    platform::WriteStderr("Cannot create log file in " + folder + ": " + made.error().text + "\n");
+    platform::ExitNow(1);
+  }
+  auto file = platform::OpenFile(path, platform::OpenMode::kAppend, 0600);
+  if (!file) bootstrap::StopAtOnce("Cannot create log file " + path);
+  LogFile log_file{std::move(*file), path};
+  SetOutput(log_file.handle.Get());
+  SetLevel(ParseLevel(level));
+
+  for (const std::string& name : getOldLogFiles(folder, 10, 7)) {
+    Info("Deleting old log file " + name);
+    (void)platform::RemovePath(platform::JoinPath({folder, name}));
+  }
+  return log_file;
+}
+
+void CloseLogger(std::optional<LogFile> file, bool delete_file) {
+  if (!file) return;
+  SetOutput(platform::kInvalidHandle);
+  file->handle.Reset();
+  if (delete_file) (void)platform::RemovePath(file->path);
+}
+
+std::vector<std::string> getOldLogFiles(const std::string& folder, size_t keep, int max_age_days) {
+  auto entries = platform::ListDir(folder);
+  if (!entries) return {};
+  struct Aged {
+    std::string name;
+    std::chrono::system_clock::time_point modified;
+    long long seconds;
+  };
+  std::vector<Aged> aged;
+  for (const auto& entry : *entries) {
+    auto info = platform::Stat(platform::JoinPath({folder, entry.name}));
+    if (!info || info->kind == platform::FileKind::kMissing) continue;
+    long long seconds =
+        std::chrono::floor<std::chrono::seconds>(info->modified.time_since_epoch()).count();
+    aged.push_back({entry.name, info->modified, seconds});
+  }
+  if (aged.size() <= keep) return {};
+  std::stable_sort(aged.begin(), aged.end(),
+                   [](const Aged& a, const Aged& b) { return a.seconds > b.seconds; });
+  auto limit = platform::SubtractLocalDays(std::chrono::system_clock::now(), max_age_days);
+  std::vector<std::string> old;
+  for (size_t i = keep; i < aged.size(); ++i) {
+    if (aged[i].modified < limit) old.push_back(aged[i].name);
+  }
+  return old;
+}
+
+}  // namespace logging

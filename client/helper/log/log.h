@@ -1,0 +1,97 @@
+// The process-wide levelled logger, and the log file that start-up points it at.
+//
+// Threading: any task may log at any time. Each line is formatted by its caller and written
+// with one write under the logger's lock; hooks run on the calling task, outside that lock.
+// Output, level and hooks are set during start-up, before a second task exists.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/stream.h"
+
+namespace logging {
+
+enum class Level { kPanic = 0, kFatal = 1, kError = 2, kWarning = 3, kInfo = 4, kDebug = 5 };
+
+// The word that stands for a level in a line and in the level setting.
+const char* LevelWord(Level level);
+// Reads a level setting without regard to case ("warn" too); anything else gives info.
+Level ParseLevel(std::string_view text);
+
+// One log entry, as hooks see it.
+struct Entry {
+  std::chrono::system_clock::time_point time;
+  Level level = Level::kInfo;
+  std::string message;
+  std::optional<::Error> error;                              // The field "error".
+  std::vector<std::pair<std::string, std::string>> fields;  // Other fields; none in this program.
+  std::source_location location;                            // The code that wrote the entry.
+};
+
+// Runs for the entries of its levels before they are written. A failure it returns is
+// reported on standard error; the entry is written all the same.
+class Hook {
+ public:
+  virtual ~Hook() = default;
+  virtual std::vector<Level> Levels() const = 0;
+  virtual std::optional<::Error> Fire(const Entry& entry) = 0;
+};
+
+void AddHook(std::shared_ptr<Hook> hook);
+// Where lines go: standard error until the log file is open. Not owned.
+void SetOutput(platform::NativeHandle output);
+void SetLevel(Level level);
+// True when entries of this level are written; lets callers skip building costly messages.
+bool Enabled(Level level);
+
+// The line for an entry, line feed included.
+std::string FormatLine(const Entry& entry);
+
+// Writes an entry: hooks, then the line. Fatal exits with status 1, panic stops at once.
+void Write(Level level, std::string message, const ::Error* error, std::source_location location);
+
+#define CORVADESK_LOG_LEVEL_FUNCTIONS(Name, level)                                       \
+  inline void Name(std::string message,                                                  \
+                   std::source_location location = std::source_location::current()) {    \
+    Write(level, std::move(message), nullptr, location);                                 \
+  }                                                                                      \
+  inline void Name(std::string message, const ::Error& error,                            \
+                   std::source_location location = std::source_location::current()) {    \
+    Write(level, std::move(message), &error, location);                                  \
+  }
+
+CORVADESK_LOG_LEVEL_FUNCTIONS(Debug, Level::kDebug)
+CORVADESK_LOG_LEVEL_FUNCTIONS(Info, Level::kInfo)
+CORVADESK_LOG_LEVEL_FUNCTIONS(Warning, Level::kWarning)
+CORVADESK_LOG_LEVEL_FUNCTIONS(Error, Level::kError)
+#undef CORVADESK_LOG_LEVEL_FUNCTIONS
+
+[[noreturn]] void Fatal(std::string message,
+                        std::source_location location = std::source_location::current());
+
+// The open log file, held by start-up until CloseLogger.
+struct LogFile {
+  platform::UniqueHandle handle;
+  std::string path;
+};
+
+// Creates the log folder, opens the file for appending, points the logger at it with the
+// given level, and deletes old files in the folder. Exits with status 1 when the folder cannot
+// be created, stops at once when the file cannot be opened.
+LogFile InitLogger(const std::string& path, const std::string& level);
+
+// Closes the file (and deletes it when asked). Later entries fail to be written.
+void CloseLogger(std::optional<LogFile> file, bool delete_file);
+
+// The names of the entries of `folder` to delete: all but the `keep` newest (by modification
+// time in whole seconds), among those last modified before `max_age_days` calendar days ago.
+std::vector<std::string> getOldLogFiles(const std::string& folder, size_t keep, int max_age_days);
+
+}  // namespace logging

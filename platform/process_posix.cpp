@@ -1,0 +1,34 @@
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+std::vector<std::string>& StoredArguments() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
+}  // namespace
+
+void InitArguments(int argc, char** argv) {
+  auto& args = StoredArguments();
+  args.assign(argv, argv + argc);
+}
+
+const std::vector<std::string>& Arguments() { return StoredArguments(); }
+
+void ExitNow(int status) { ::_exit(status); }
+
+Expected<std::string> ExecutablePath() {
+  std::string buffer(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n < 0) return Fail(LastError("readlink /proc/self/exe"));
+  buffer.resize(static_cast<size_t>(n));
+  return buffer;
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/stream.h"
+
+namespace platform {
+namespace {
+
+// A write to a pipe whose reader has gone must fail with EPIPE rather than kill the process.
+const bool kSigpipeIgnored = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+}  // namespace
+
+NativeHandle StdIn() { return STDIN_FILENO; }
+NativeHandle StdOut() { return STDOUT_FILENO; }
+NativeHandle StdErr() { return STDERR_FILENO; }
+
+Expected<size_t> Read(NativeHandle handle, void* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle), buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    return Fail(LastError("read"));
+  }
+}
+
+Status WriteAll(NativeHandle handle, const void* data, size_t size) {
+  (void)kSigpipeIgnored;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(static_cast<int>(handle), p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(LastError("write"));
+    }
+    if (n == 0) return Fail("write: short write", 0);
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+void Close(NativeHandle handle) { ::close(static_cast<int>(handle)); }
+
+Expected<Pipe> CreatePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(LastError("pipe"));
+  return Pipe{UniqueHandle(fds[0]), UniqueHandle(fds[1])};
+}
+
+void WriteStderr(std::string_view text) { (void)WriteAll(StdErr(), text); }
+
+}  // namespace platform

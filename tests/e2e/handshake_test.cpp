@@ -1,0 +1,106 @@
+// A browser launch up to the end of the version handshake: codes, final message, log file.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/host.h"
+
+namespace e2e {
+namespace {
+
+struct HandshakeCase {
+  const char* name;
+  std::string input;  // Bytes on standard input, then it closes.
+  int status;
+  std::string final_message;  // The one frame on standard output; empty for none.
+  std::string stderr_prefix;
+};
+
+class Handshake : public testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(Handshake, EndsWithItsCodeAndFinalMessage) {
+  const HandshakeCase& c = GetParam();
+  TestHome home;
+  auto result = RunHost(home, {BrowserLaunchArgs()}, c.input);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  std::string rest;
+  auto frames = Frames(result.out, &rest);
+  EXPECT_TRUE(rest.empty());
+  if (c.final_message.empty()) {
+    EXPECT_TRUE(frames.empty());
+  } else {
+    ASSERT_EQ(frames.size(), 1u) << result.out;
+    EXPECT_EQ(frames[0], c.final_message);
+  }
+  EXPECT_EQ(result.err.compare(0, c.stderr_prefix.size(), c.stderr_prefix), 0) << result.err;
+  EXPECT_EQ(result.err.back(), '\n');
+}
+
+const std::string kCode1 = R"({"bootstrapError":"CannotReadInitialVersionCommand"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, Handshake,
+    testing::Values(
+        HandshakeCase{"StdinClosedAtOnce", "", 1, kCode1, "Error parsing message: "},
+        HandshakeCase{"NotJson", Frame("hello"), 1, kCode1, "Error parsing message: "},
+        HandshakeCase{"TrailingData", Frame(R"({"command":"version","expected":"1"} x)"), 1, kCode1,
+                      "Error parsing message: "},
+        HandshakeCase{"IdOutOfRange", Frame(R"({"id":2147483648,"command":"version","expected":"1"})"),
+                      1, kCode1, "Error parsing message: "},
+        HandshakeCase{"IdWithFraction", Frame(R"({"id":1.5,"command":"version","expected":"1"})"), 1,
+                      kCode1, "Error parsing message: "},
+        HandshakeCase{"CutShortFrame", std::string("\x10\0\0\0{\"a\"", 8), 1, kCode1,
+                      "Error reading message, stopping early: "},
+        HandshakeCase{"CapitalVersion", Frame(R"({"command":"Version","expected":"1"})"), 2,
+                      R"({"bootstrapError":"InitialMessageNotVersionCommand"})", "Not a version message"},
+        HandshakeCase{"NoExpected", Frame(R"({"command":"version"})"), 3,
+                      R"({"bootstrapError":"EmptyExpectedVersion"})", "Empty expected version"},
+        HandshakeCase{"EmptyExpected", Frame(R"({"command":"version","expected":""})"), 3,
+                      R"({"bootstrapError":"EmptyExpectedVersion"})", "Empty expected version"}),
+    [](const testing::TestParamInfo<HandshakeCase>& info) { return info.param.name; });
+
+TEST(Launch, LogFileLinesMatchTheFormat) {
+  TestHome home;
+  auto result = RunHost(home, {BrowserLaunchArgs()}, Frame(R"({"command":"Version"})"));
+  ASSERT_EQ(result.status, 2) << result.err;
+  auto lines = ReadLines(home.LogFile());
+  ASSERT_GE(lines.size(), 2u);
+  const std::regex line_format(
+      R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)" level=(info|error|warning|debug) (msg=("[^"]*"|[A-Za-z0-9.-]+) )?)re");
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, line_format)) << line;
+  std::string cache = home.CacheFolder();
+  if (Host().wine) cache = "C:\\users\\" + home.path().substr(home.path().rfind('/') + 1) + "\\.corvadesk";
+  EXPECT_NE(lines[0].find(" level=info msg=\"Initiliazed env {{com.kelvra.corvadesk "
+                          "pjhcnaoblgemdkfipbachnolgjedmkfa .corvadesk} " + cache + " prod 1.0.0}\" "),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines.back().find(" level=error msg=\"Exiting with InitialMessageNotVersionCommand (code 2)\" "),
+            std::string::npos)
+      << lines.back();
+}
+
+TEST(Launch, CaseFoldedKeysPassAndSecondRunAppends) {
+  TestHome home;
+  const std::string message = R"({"Command":"version","EXPECTED":"1.2.3","id":7,"payload":{"x":1}})";
+  auto first = RunHost(home, {BrowserLaunchArgs()}, Frame(message));
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "");
+  size_t lines_after_first = ReadLines(home.LogFile()).size();
+  auto second = RunHost(home, {BrowserLaunchArgs()}, Frame(message));
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_GT(ReadLines(home.LogFile()).size(), lines_after_first);
+}
+
+TEST(Launch, LogFolderThatCannotBeCreatedEndsWithStatus1) {
+  TestHome home;
+  // A file where the log folder should be.
+  WriteFile(home.CacheFolder() + "/logs", "in the way");
+  auto result = RunHost(home, {BrowserLaunchArgs()}, Frame(R"({"command":"version","expected":"1"})"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("Cannot create log file in ", 0), 0u) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+}  // namespace e2e

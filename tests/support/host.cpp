@@ -1,0 +1,136 @@
+#include "tests/support/host.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+HostConfig& Host() {
+  static HostConfig config;
+  return config;
+}
+
+namespace {
+
+std::string UserName() {
+  if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
+  if (struct passwd* pw = getpwuid(getuid())) return pw->pw_name;
+  return "root";
+}
+
+}  // namespace
+
+TestHome::TestHome() {
+  if (Host().wine) {
+    path_ = Host().wine_prefix + "/drive_c/users/" + UserName();
+    fs::remove_all(CacheFolder());
+    return;
+  }
+  std::string pattern = (fs::temp_directory_path() / "corvadesk-home-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  owned_ = true;
+}
+
+TestHome::~TestHome() {
+  std::error_code ec;
+  // Make read-only test folders removable again.
+  for (auto it = fs::recursive_directory_iterator(owned_ ? path_ : CacheFolder(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  if (owned_) fs::remove_all(path_, ec);
+  else fs::remove_all(CacheFolder(), ec);
+}
+
+std::map<std::string, std::optional<std::string>> TestHome::Environment() const {
+  std::map<std::string, std::optional<std::string>> env;
+  if (Host().wine) {
+    env["WINEPREFIX"] = Host().wine_prefix;
+    env["WINEDEBUG"] = "-all";
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  } else {
+    env["HOME"] = path_;
+  }
+  // The suite's own proxy settings must not leak into a run unless a test sets them.
+  for (const char* name : {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                           "NO_PROXY", "all_proxy", "ALL_PROXY"})
+    env[name] = std::nullopt;
+  return env;
+}
+
+Subprocess::Options HostCommand(const TestHome& home, const HostRun& run) {
+  Subprocess::Options options;
+  if (Host().wine) options.argv.push_back("wine");
+  options.argv.push_back(Host().host);
+  options.argv.insert(options.argv.end(), run.args.begin(), run.args.end());
+  options.env = home.Environment();
+  for (const auto& [name, value] : run.env) options.env[name] = value;
+  options.cwd = run.cwd;
+  return options;
+}
+
+Subprocess StartHost(const TestHome& home, const HostRun& run) {
+  return Subprocess::Start(HostCommand(home, run));
+}
+
+Subprocess::Result RunHost(const TestHome& home, const HostRun& run, std::string_view input,
+                           std::chrono::milliseconds timeout) {
+  return RunCommand(HostCommand(home, run), input, timeout);
+}
+
+std::vector<std::string> BrowserLaunchArgs() {
+  std::vector<std::string> args = {std::string("chrome-extension://") + kAllowedExtension + "/"};
+  if (Host().wine) args.push_back("--parent-window=0");
+  return args;
+}
+
+std::string Frame(std::string_view body) {
+  std::string out;
+  auto n = static_cast<std::uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xff);
+  out += body;
+  return out;
+}
+
+std::vector<std::string> Frames(std::string_view bytes, std::string* rest) {
+  std::vector<std::string> out;
+  while (bytes.size() >= 4) {
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    if (bytes.size() - 4 < n) break;
+    out.emplace_back(bytes.substr(4, n));
+    bytes.remove_prefix(4 + n);
+  }
+  if (rest != nullptr) *rest = std::string(bytes);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void WriteFile(const std::string& path, std::string_view content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+}  // namespace e2e

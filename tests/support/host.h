@@ -1,0 +1,79 @@
+// The program under test, as the suite starts it: the Linux executable directly, or the
+// Windows executable under Wine in the suite's prefix.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/subprocess.h"
+
+namespace e2e {
+
+// Set once from the suite's command line.
+struct HostConfig {
+  std::string host;           // --host: the executable under test.
+  bool wine = false;          // --wine: run it (and Windows tools) under Wine.
+  std::string wine_prefix;    // --wine-prefix.
+  std::string sample_client;  // --sample-client: the sample client binary of the same build.
+  std::string tools_dir;      // --tools-dir: Windows helper executables (Wine runs only).
+};
+HostConfig& Host();
+
+// A fresh home for one test: on Linux a new folder that becomes HOME; under Wine the prefix's
+// user profile, whose cache folder is emptied. Removed (or emptied) again at the end.
+class TestHome {
+ public:
+  TestHome();
+  ~TestHome();
+  TestHome(const TestHome&) = delete;
+  TestHome& operator=(const TestHome&) = delete;
+
+  // The home folder, as a path of this (Linux) machine.
+  const std::string& path() const { return path_; }
+  // The prod cache folder ".corvadesk" inside it.
+  std::string CacheFolder() const { return path_ + "/.corvadesk"; }
+  std::string LogFile() const { return CacheFolder() + "/logs/bootstrap.log"; }
+  // The environment a run of the program needs for this home.
+  std::map<std::string, std::optional<std::string>> Environment() const;
+
+ private:
+  std::string path_;       // The home folder.
+  bool owned_ = false;     // True when the folder is ours to remove.
+};
+
+// Options for starting the program: arguments after the program name, extra environment.
+struct HostRun {
+  std::vector<std::string> args;
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;
+};
+
+// The Subprocess options that start the program (under Wine when configured).
+Subprocess::Options HostCommand(const TestHome& home, const HostRun& run);
+
+// Starts the program and leaves its streams to the test.
+Subprocess StartHost(const TestHome& home, const HostRun& run = {});
+
+// Runs the program to its end with the given bytes on standard input.
+Subprocess::Result RunHost(const TestHome& home, const HostRun& run, std::string_view input,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// The launch arguments a browser passes for the allowed (prod) extension.
+std::vector<std::string> BrowserLaunchArgs();
+inline constexpr const char kAllowedExtension[] = "pjhcnaoblgemdkfipbachnolgjedmkfa";
+
+// Frames.
+std::string Frame(std::string_view body);
+// Splits a byte stream into frame bodies; a cut-short tail is returned in `rest`.
+std::vector<std::string> Frames(std::string_view bytes, std::string* rest = nullptr);
+
+// Lines of a text file (empty when it cannot be read).
+std::vector<std::string> ReadLines(const std::string& path);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view content);
+
+}  // namespace e2e
