@@ -1,0 +1,23 @@
+// The process-wide HTTP client: every request of the program goes through it, with the proxy
+// chosen from the environment (read once, at the first request) by the rules of systemproxy.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/http.h"
+
+namespace httpclient {
+
+// HEAD, following redirects. Fails when no response arrived.
+Expected<platform::http::Response> Head(const std::string& url);
+
+// GET, handing the body of the final response to the sink that on_response returns.
+Expected<platform::http::Response> Get(const std::string& url,
+                                       const platform::http::OnResponse& on_response);
+
+// POST of a body, the response body discarded; `total_timeout` bounds the whole request.
+Expected<platform::http::Response> Post(const std::string& url, const std::string& content_type,
+                                        std::string body, std::chrono::milliseconds total_timeout);
+
+}  // namespace httpclient
