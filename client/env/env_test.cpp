@@ -1,0 +1,62 @@
+#include "client/env/env.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "platform/user.h"
+
+namespace env {
+namespace {
+
+TEST(NewEnv, ResolvesRowsAndDefaults) {
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* host;
+    const char* extension;
+    const char* folder;
+    const char* env;
+    const char* resolved_version;
+  };
+  const Case cases[] = {
+      {"", "", "com.kelvra.corvadesk.dev", "bfokcjpamenhgldiobmfpcaejkhgnlid", ".corvadesk-dev", "dev", "dev"},
+      {"prod", "1.0.0", "com.kelvra.corvadesk", "pjhcnaoblgemdkfipbachnolgjedmkfa", ".corvadesk", "prod", "1.0.0"},
+      {"test", "", "com.kelvra.corvadesk.test", "_", ".corvadesk-test", "test", "dev"},
+      {"preprod", "2", "com.kelvra.corvadesk.preprod", "omibgdlfkcpnhjaemdbkfogicplhjean", ".corvadesk-preprod", "preprod", "2"},
+  };
+  auto home = platform::HomeFolder();
+  ASSERT_TRUE(home.has_value());
+  for (const Case& c : cases) {
+    Env e = NewEnv(c.name, c.version);
+    EXPECT_EQ(e.NativeHostId, c.host);
+    EXPECT_EQ(e.AllowedExtensionId, c.extension);
+    EXPECT_EQ(e.cacheFolderName, c.folder);
+    EXPECT_EQ(e.CacheFolderPath, platform::JoinPath({*home, c.folder}));
+    EXPECT_EQ(e.Env, c.env);
+    EXPECT_EQ(e.Version, c.resolved_version);
+    EXPECT_EQ(platform::Stat(e.CacheFolderPath)->kind, platform::FileKind::kDirectory);
+    // A second call finds the folder and returns the same record.
+    Env again = NewEnv(c.name, c.version);
+    EXPECT_EQ(Format(again), Format(e));
+  }
+}
+
+TEST(NewEnv, TableHasTheSixEnvironmentsWithCaseSensitiveNames) {
+  EXPECT_EQ(Table().size(), 6u);
+  EXPECT_EQ(Table().count("Prod"), 0u);
+  EXPECT_EQ(Table().count("prod"), 1u);
+}
+
+TEST(Format, PrintsTheRecordAsBracedFieldValues) {
+  Env e;
+  static_cast<EnvConfig&>(e) = newConfig("com.kelvra.corvadesk", "pjhcnaoblgemdkfipbachnolgjedmkfa", ".corvadesk");
+  e.CacheFolderPath = "C:\\Users\\u\\.corvadesk";
+  e.Env = "prod";
+  e.Version = "1.0.0";
+  EXPECT_EQ(Format(e),
+            "{{com.kelvra.corvadesk pjhcnaoblgemdkfipbachnolgjedmkfa .corvadesk} "
+            "C:\\Users\\u\\.corvadesk prod 1.0.0}");
+}
+
+}  // namespace
+}  // namespace env
