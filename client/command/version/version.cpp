@@ -63,7 +63,7 @@ Status DecodeVersion(std::string_view text, Version& out) {
   Json document;
   try {
     document = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // Parse errors, and numbers too large for a double.
     std::string what = e.what();
     if (size_t cut = what.find("] "); cut != std::string::npos) what = what.substr(cut + 2);
     return Fail(what);

@@ -37,6 +37,8 @@ TEST(DecodeVersion, FollowsTheKeyAndTypeRules) {
       {R"("version")", false, 0, "", ""},
       {"", false, 0, "", ""},
       {"\xff", false, 0, "", ""},
+      {"-3333333333333333332333333E333333333333333322", false, 0, "", ""},
+      {R"({"payload":1e999999})", false, 0, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

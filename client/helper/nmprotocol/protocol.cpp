@@ -14,7 +14,7 @@ std::mutex& WriteLock() {
 
 // A body is first given a buffer of at most this size; a larger one grows as its bytes
 // arrive, so a peer that announces gigabytes and sends nothing costs no memory.
-constexpr size_t kInitialBodyBuffer = 64u << 20;
+constexpr size_t kInitialBodyBuffer = 4u << 20;
 
 // Fills `buffer[0, size)` from the stream. Returns the bytes read before the end of the stream.
 Expected<size_t> ReadFull(platform::NativeHandle stream, char* buffer, size_t size) {
