@@ -1,0 +1,28 @@
+// The relay: starts the client binary and moves frames between it and the browser until either
+// side ends, which ends the process.
+//
+// Threading: two copy tasks, one per direction; each stream is read by exactly one of them,
+// and every write goes through nmprotocol::WriteMessage under its process-wide lock. The task
+// that first meets an end or a failure ends the process for all.
+#pragma once
+
+#include <future>
+#include <string>
+
+#include "client/autoupdater/exitcodes/codes.h"
+#include "platform/stream.h"
+
+namespace autoupdater {
+
+// Starts the client binary with this program's arguments, relays, and never returns once the
+// child has started. Returns CannotStartCommand when it cannot be started.
+exitcodes::Code startAndWait(const std::string& binary_path, const std::string& initial_message);
+
+// Starts a copy task that moves frames from `reader` to `writer` and returns at once. The task
+// ends the process: with status 0 at a clean end of `reader`, through exitOnError with
+// NativeProtocolError when a frame cannot be read or written. When `hold` is given, the task
+// writes nothing before it is ready (it may read, and may end the process at a clean end).
+void pipeMessages(platform::NativeHandle writer, platform::NativeHandle reader,
+                  std::shared_future<void> hold = {});
+
+}  // namespace autoupdater

@@ -1,0 +1,40 @@
+// A child process whose standard input and output are pipes held by this process: the client
+// binary that the relay starts and talks to in frames.
+//
+// Ownership: PipedChild owns the parent's ends of both pipes and (on Windows) the process
+// handle. Nothing here waits for the child or ends it; when the owner goes, only the handles
+// close, and the child sees the end of its standard input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/stream.h"
+
+namespace platform {
+
+struct PipedChild {
+  UniqueHandle to_child;    // Writing end of the pipe on the child's standard input.
+  UniqueHandle from_child;  // Reading end of the pipe on the child's standard output.
+  UniqueHandle process;     // The process handle on Windows; not used on POSIX.
+  long pid = 0;             // The child's process id.
+};
+
+// Starts `program` (a path; no search on PATH) with `args` after the program name, passed
+// unchanged. Its standard input and output are new pipes, its standard error the null device,
+// its environment and working folder this process's own. No other handle of this process
+// reaches the child. Fails when the child cannot be started (missing file, not executable,
+// not a program).
+Expected<PipedChild> SpawnWithPipes(const std::string& program,
+                                    const std::vector<std::string>& args);
+
+// The Windows command line that gives back `program` and `args` unchanged when it is split by
+// the rules of CommandLineToArgvW (which the C runtime's argument parser shares for every
+// line this produces). The program is always quoted, since its parsing knows no escapes; a
+// program path holding a double quote cannot be written and gives an error. Portable, so that
+// both builds can test it.
+Expected<std::string> WindowsCommandLine(const std::string& program,
+                                         const std::vector<std::string>& args);
+
+}  // namespace platform

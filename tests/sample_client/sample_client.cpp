@@ -1,0 +1,119 @@
+// A client binary of our own, for the tests, the demo and the benchmarks. It speaks frames on
+// standard input and output, as a published client binary does:
+//
+//   the version message          answered with {"version":"<expected>"}
+//   {"command":"burst","count":N[,"size":S]}
+//                                N messages {"n":i,...}, each S bytes long when S is given
+//   {"command":"close"[,"count":N]}  N messages, then its standard output closes; it still
+//                                reads its input to the end
+//   {"command":"exit","status":N}    ends at once with that status
+//   {"command":"crash"}          aborts
+//   {"command":"args"}           {"args":[...]}: its arguments after the program name
+//   {"command":"env","name":X}   {"env":value} (null when unset)
+//   {"command":"cwd"}            {"cwd":"<working folder>"}
+//   {"command":"stderr","text":T}    writes T to standard error, answers {"stderr":true}
+//   {"command":"partial"}        a frame that promises more bytes than follow, then it ends
+//   anything else                echoed unchanged (empty messages too)
+//
+// Messages of 64 KiB or more are never commands: they are echoed without being parsed, so that
+// large frames cost only their copying. It ends with status 0 at the end of its input.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "client/command/version/version.h"
+#include "client/helper/nmprotocol/protocol.h"
+#include "platform/environ.h"
+#include "platform/process.h"
+#include "platform/stream.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr size_t kLargestCommand = 64 * 1024;
+
+bool output_open = true;
+
+void send(const std::string& message) {
+  if (!output_open) return;
+  // A browser side that has gone makes this fail; the end of the input follows.
+  (void)nmprotocol::WriteMessage(message, platform::StdOut());
+}
+
+std::string numbered(size_t i, size_t size) {
+  std::string message = Json{{"n", i}}.dump();
+  if (size <= message.size() + 8) return message;
+  // {"n":i,"pad":"xxx"} of exactly `size` bytes.
+  message.pop_back();
+  message += ",\"pad\":\"";
+  message.append(size - message.size() - 2, 'x');
+  message += "\"}";
+  return message;
+}
+
+void burst(const Json& command) {
+  size_t count = command.value("count", size_t{0});
+  size_t size = command.value("size", size_t{0});
+  for (size_t i = 0; i < count; ++i) send(numbered(i, size));
+}
+
+// Answers one message; false when the message was not a command.
+bool handleCommand(const std::string& message) {
+  if (message.size() >= kLargestCommand) return false;
+  Json command = Json::parse(message, nullptr, false);
+  if (!command.is_object() || !command.contains("command") || !command["command"].is_string()) {
+    return false;
+  }
+  const std::string name = command["command"];
+  if (name == "version") {
+    version::Version v;
+    (void)version::DecodeVersion(message, v);
+    send(version::EncodeVersionResponse({v.Expected}));
+  } else if (name == "burst") {
+    burst(command);
+  } else if (name == "close") {
+    burst(command);
+    platform::Close(platform::StdOut());
+    output_open = false;
+  } else if (name == "exit") {
+    platform::ExitNow(command.value("status", 0));
+  } else if (name == "crash") {
+    std::abort();
+  } else if (name == "args") {
+    const auto& all = platform::Arguments();
+    Json args = Json::array();
+    for (size_t i = 1; i < all.size(); ++i) args.push_back(all[i]);
+    send(Json{{"args", args}}.dump());
+  } else if (name == "env") {
+    auto value = platform::GetEnv(command.value("name", std::string()));
+    send(Json{{"env", value ? Json(*value) : Json(nullptr)}}.dump());
+  } else if (name == "cwd") {
+    std::error_code ec;
+    send(Json{{"cwd", std::filesystem::current_path(ec).string()}}.dump());
+  } else if (name == "stderr") {
+    platform::WriteStderr(command.value("text", std::string()));
+    send(Json{{"stderr", true}}.dump());
+  } else if (name == "partial") {
+    // Ten bytes announced, four sent.
+    (void)platform::WriteAll(platform::StdOut(), std::string_view("\x0a\0\0\0{\"a\"", 8));
+    platform::ExitNow(0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::InitArguments(argc, argv);
+  for (;;) {
+    auto read = nmprotocol::ReadMessage(platform::StdIn());
+    if (!read) return 1;
+    if (!*read) return 0;
+    if (!handleCommand(**read)) send(**read);
+  }
+}
