@@ -1,6 +1,10 @@
 // The registry: advapi32 on Windows; on Linux a stand-in store of our own with the semantics the
 // program relies on (keys as folders under $HOME/.config/corvadesk-registry, names compared
 // without regard to case, string and DWORD values, a default value with the empty name).
+//
+// The stand-in keeps each root in its own folder ("HKCU", "HKLM"). The environment variable
+// CORVADESK_REGISTRY_DIR, when set, names the folder that holds the roots instead of
+// $HOME/.config/corvadesk-registry; unit tests use it to stay out of the user's home.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +17,11 @@ namespace platform::registry {
 
 enum class Root { kCurrentUser, kLocalMachine };
 
-// An open key. Move-only; closed on destruction.
+// "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE", for messages.
+const char* RootName(Root root);
+
+// An open key. Move-only; closed on destruction. Key paths use backslashes between names, as
+// on Windows ("SOFTWARE\\Google\\Chrome").
 class Key {
  public:
   Key() = default;
@@ -38,9 +46,13 @@ class Key {
   Status SetString(const std::string& name, const std::string& value);  // REG_SZ.
   Status SetDword(const std::string& name, std::uint32_t value);
 
+  // Closes the key now; later calls fail. Destruction does the same.
+  void Close();
+
  private:
-  std::intptr_t handle_ = 0;  // HKEY on Windows; an index into the stand-in's open keys elsewhere.
-  std::string path_;          // The stand-in's folder of the key (POSIX only).
+  // HKEY on Windows. In the stand-in: 0 closed, 1 open for querying, 2 open for writing too.
+  std::intptr_t handle_ = 0;
+  std::string path_;  // The stand-in's folder of the key (POSIX only).
 };
 
 // Deletes a key that has no sub-keys; fails for a key with sub-keys and for a missing key.
