@@ -1,0 +1,277 @@
+#include "tests/support/storage_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "bootstrap/config.h"
+#include "platform/crypto.h"
+#include "platform/fs.h"
+
+namespace e2e {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+std::string EnvOrDefault(const std::string& env) { return env.empty() ? config::kEnvironment : env; }
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::string EncodePathSegment(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  platform::Digest digest(platform::Digest::Kind::kSha256);
+  digest.Update(bytes.data(), bytes.size());
+  return digest.HexDigest();
+}
+
+struct FakeStorage::Object {
+  std::string version;
+  std::string content;     // In memory, unless `file` is set.
+  std::string file;        // Read from disk on every GET.
+  uint64_t size = 0;
+  std::string digest;      // Lower-case hexadecimal.
+  HeadReply head;
+  std::vector<GetReply> gets{GetReply{}};
+  size_t gets_served = 0;  // GET requests answered so far (after redirects).
+  int redirects = 0;
+  size_t rate = 0;         // Bytes per second, 0: unlimited.
+};
+
+FakeStorage::FakeStorage(HttpsServer::Options options) : server_(options) {
+  server_.Handle([this](const httplib::Request& request, httplib::Response& response) {
+    serve(request, response);
+  });
+  server_.Start();
+}
+
+FakeStorage::~FakeStorage() { server_.Stop(); }
+
+std::string FakeStorage::ObjectPath(const std::string& version, const std::string& env) {
+  return "/tav-resources/" + EnvOrDefault(env) + "/" + EncodePathSegment(version) +
+         "/binary/windows-386/corvadesk.exe";
+}
+
+std::string FakeStorage::RealUrl(const std::string& version, const std::string& env) {
+  return std::string("https://") + config::kStorageHost + ObjectPath(version, env);
+}
+
+std::string FakeStorage::LocalUrl(const std::string& version, const std::string& env) const {
+  return "https://localhost:" + std::to_string(port()) + ObjectPath(version, env);
+}
+
+namespace {
+
+// The decoded form of an object path, as the server sees request paths.
+std::string DecodedObjectPath(const std::string& version, const std::string& env) {
+  return "/tav-resources/" + env + "/" + version + "/binary/windows-386/corvadesk.exe";
+}
+
+}  // namespace
+
+void FakeStorage::Publish(const std::string& version, std::string content, const std::string& env) {
+  auto object = std::make_shared<Object>();
+  object->version = version;
+  object->digest = Sha256Hex(content);
+  object->size = content.size();
+  object->content = std::move(content);
+  std::lock_guard lock(mutex_);
+  objects_[DecodedObjectPath(version, EnvOrDefault(env))] = object;
+}
+
+void FakeStorage::PublishFile(const std::string& version, const std::string& path,
+                              const std::string& env) {
+  auto object = std::make_shared<Object>();
+  object->version = version;
+  object->file = path;
+  platform::Digest digest(platform::Digest::Kind::kSha256);
+  auto file = platform::OpenFile(path, platform::OpenMode::kRead);
+  if (!file) throw std::runtime_error("FakeStorage: cannot open " + path);
+  auto n = platform::DigestStream(digest, file->Get());
+  if (!n) throw std::runtime_error("FakeStorage: cannot read " + path);
+  object->size = *n;
+  object->digest = digest.HexDigest();
+  std::lock_guard lock(mutex_);
+  objects_[DecodedObjectPath(version, EnvOrDefault(env))] = object;
+}
+
+std::shared_ptr<FakeStorage::Object> FakeStorage::find(const std::string& decoded_path,
+                                                       std::string* version) {
+  auto it = objects_.find(decoded_path);
+  if (it == objects_.end()) return nullptr;
+  *version = it->second->version;
+  return it->second;
+}
+
+void FakeStorage::SetHead(const std::string& version, HeadReply reply) {
+  std::lock_guard lock(mutex_);
+  for (auto& [path, object] : objects_)
+    if (object->version == version) object->head = reply;
+}
+
+void FakeStorage::SetGets(const std::string& version, std::vector<GetReply> replies) {
+  if (replies.empty()) replies.push_back(GetReply{});
+  std::lock_guard lock(mutex_);
+  for (auto& [path, object] : objects_)
+    if (object->version == version) object->gets = replies;
+}
+
+void FakeStorage::SetRedirects(const std::string& version, int count) {
+  std::lock_guard lock(mutex_);
+  for (auto& [path, object] : objects_)
+    if (object->version == version) object->redirects = count;
+}
+
+void FakeStorage::SetRate(const std::string& version, size_t bytes_per_second) {
+  std::lock_guard lock(mutex_);
+  for (auto& [path, object] : objects_)
+    if (object->version == version) object->rate = bytes_per_second;
+}
+
+int FakeStorage::Count(const std::string& method, const std::string& version) const {
+  std::lock_guard lock(mutex_);
+  auto it = counts_.find({method, version});
+  return it == counts_.end() ? 0 : it->second;
+}
+
+int FakeStorage::Count(const std::string& method) const {
+  std::lock_guard lock(mutex_);
+  int total = 0;
+  for (const auto& [key, n] : counts_)
+    if (key.first == method) total += n;
+  return total;
+}
+
+std::vector<std::string> FakeStorage::Targets() const {
+  std::lock_guard lock(mutex_);
+  return targets_;
+}
+
+std::string FakeStorage::DigestOf(const std::string& version) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [path, object] : objects_)
+    if (object->version == version) return object->digest;
+  return "";
+}
+
+void FakeStorage::serve(const httplib::Request& request, httplib::Response& response) {
+  std::shared_ptr<Object> object;
+  std::string version;
+  HeadReply head;
+  GetReply get;
+  int redirects = 0;
+  size_t rate = 0;
+  {
+    std::lock_guard lock(mutex_);
+    targets_.push_back(request.target);
+    object = find(request.path, &version);
+    ++counts_[{request.method, version}];
+    if (object) {
+      head = object->head;
+      redirects = object->redirects;
+      rate = object->rate;
+    }
+    int hop = request.has_param("hop") ? std::stoi(request.get_param_value("hop")) : 0;
+    if (object && hop >= redirects && request.method == "GET") {
+      get = object->gets[std::min(object->gets_served, object->gets.size() - 1)];
+      ++object->gets_served;
+    }
+  }
+  if (!object || (request.method != "GET" && request.method != "HEAD")) {
+    response.status = 404;
+    response.set_content("No such object.", "text/plain");
+    return;
+  }
+  int hop = request.has_param("hop") ? std::stoi(request.get_param_value("hop")) : 0;
+  if (hop < redirects) {
+    response.status = 302;
+    response.set_header("Location", request.path + "?hop=" + std::to_string(hop + 1));
+    return;
+  }
+
+  const int status = request.method == "HEAD" ? head.status : get.status;
+  response.status = status;
+  if (status != 200) {
+    // Statuses that carry no body by definition get none.
+    if (status != 204 && status != 304 && status >= 200)
+      response.set_content("Error " + std::to_string(status) + ".", "text/plain");
+    return;
+  }
+  const std::string& digest = object->digest;
+  switch (head.digest) {
+    case DigestHeader::kLowerCase: response.set_header(head.header_name, digest); break;
+    case DigestHeader::kUpperCase: response.set_header(head.header_name, Upper(digest)); break;
+    case DigestHeader::kTwice:
+      response.headers.emplace(head.header_name, digest);
+      response.headers.emplace(head.header_name, digest);
+      break;
+    case DigestHeader::kEmpty: response.headers.emplace(head.header_name, ""); break;
+    case DigestHeader::kMissing: break;
+    case DigestHeader::kCustom: response.set_header(head.header_name, head.custom_digest); break;
+  }
+
+  const uint64_t size = object->size;
+  const uint64_t cut = get.body == Body::kWhole || get.body == Body::kWrong ? size : size / 2;
+  const Body body = get.body;
+  const auto stall_for = get.stall_for;
+  // Large objects are read from disk piece by piece; the descriptor lives as long as the
+  // provider, which httplib may copy.
+  struct OpenFile {
+    int fd = -1;
+    ~OpenFile() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  auto file = std::make_shared<OpenFile>();
+  if (!object->file.empty()) file->fd = open(object->file.c_str(), O_RDONLY | O_CLOEXEC);
+  // The provider runs on the server's thread after this handler returns; it holds the object.
+  response.set_content_provider(
+      size, "application/octet-stream",
+      [this, object, file, cut, body, stall_for, rate](size_t offset, size_t length,
+                                                       httplib::DataSink& sink) {
+        if (offset >= cut) {
+          if (body == Body::kStall) server_.SleepUnlessStopped(stall_for);
+          return false;  // Closes the connection before the announced length.
+        }
+        size_t n = std::min<uint64_t>({length, kChunk, cut - offset});
+        std::string chunk;
+        if (object->file.empty()) {
+          chunk = object->content.substr(offset, n);
+        } else {
+          chunk.resize(n);
+          ssize_t got = file->fd < 0 ? -1 : pread(file->fd, chunk.data(), n, static_cast<off_t>(offset));
+          if (got <= 0) return false;
+          chunk.resize(static_cast<size_t>(got));
+        }
+        if (body == Body::kWrong)
+          for (char& c : chunk) c = static_cast<char>(c ^ 0x5a);
+        if (rate > 0 &&
+            !server_.SleepUnlessStopped(std::chrono::milliseconds(chunk.size() * 1000 / rate)))
+          return false;
+        return sink.write(chunk.data(), chunk.size());
+      });
+}
+
+}  // namespace e2e
