@@ -2,15 +2,15 @@
 
 #include <string>
 
+#include "client/helper/bugsnag/crashwatch.h"
 #include "platform/process.h"
-#include "platform/stream.h"
 
 namespace bootstrap {
 
-void StopAtOnce(std::string_view message) {
+void StopAtOnce(std::string_view message, std::source_location where) {
   std::string line(message);
   line += '\n';
-  platform::WriteStderr(line);
+  bugsnag::WriteStop(line, where);
   platform::ExitNow(2);
 }
 

@@ -1,0 +1,181 @@
+#include "client/helper/bugsnag/crashwatch.h"
+
+#include <cstdlib>
+
+#include "platform/stream.h"
+
+namespace bugsnag {
+namespace {
+
+constexpr std::string_view kBegin = " crash ";
+constexpr std::string_view kFrame = " frame ";
+constexpr std::string_view kEnd = " end";
+
+std::string& WatchToken() {
+  static std::string token;
+  return token;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// A frame line's fields: file, line, 1 or 0 for the program's own code, method.
+platform::StackFrame ParseFrame(std::string_view fields) {
+  platform::StackFrame frame;
+  std::string_view parts[3];
+  for (auto& part : parts) {
+    size_t tab = fields.find('\t');
+    part = fields.substr(0, tab);
+    fields = tab == std::string_view::npos ? std::string_view() : fields.substr(tab + 1);
+  }
+  frame.file = std::string(parts[0]);
+  frame.line = std::atoi(std::string(parts[1]).c_str());
+  frame.in_project = parts[2] == "1";
+  frame.method = platform::Demangle(std::string(fields));
+  return frame;
+}
+
+void AppendFrame(std::string& text, const std::string& marker, const platform::StackFrame& f) {
+  text += marker;
+  text += f.file;
+  text += '\t';
+  text += std::to_string(f.line);
+  text += f.in_project ? "\t1\t" : "\t0\t";
+  text += f.method;
+  text += '\n';
+}
+
+}  // namespace
+
+platform::CrashMarkers MarkersFor(const std::string& token) {
+  return {token + std::string(kBegin), token + std::string(kFrame), token + std::string(kEnd)};
+}
+
+CrashReader::CrashReader(std::string token, Sink pass_on)
+    : token_(std::move(token)), pass_on_(std::move(pass_on)) {}
+
+void CrashReader::Feed(std::string_view piece) {
+  std::string out;
+  auto text = [&](std::string_view bytes) {
+    out += bytes;
+    if (in_crash_ && !crash_done_) message_line_ += bytes;
+  };
+  for (char c : piece) {
+    if (in_marker_) {
+      if (c == '\n') {
+        Line(marker_);
+        marker_.clear();
+        in_marker_ = false;
+        at_line_start_ = true;
+      } else {
+        marker_ += c;
+      }
+      continue;
+    }
+    if (at_line_start_) {
+      held_ += c;
+      if (token_.compare(0, held_.size(), held_) == 0) {
+        if (held_.size() == token_.size()) {
+          held_.clear();
+          in_marker_ = true;
+        }
+        continue;
+      }
+      text(held_);
+      held_.clear();
+      at_line_start_ = c == '\n';
+      continue;
+    }
+    text(std::string_view(&c, 1));
+    if (c == '\n') at_line_start_ = true;
+  }
+  if (!out.empty()) pass_on_(out);
+}
+
+void CrashReader::Line(std::string_view marker_line) {
+  if (StartsWith(marker_line, kBegin)) {
+    if (crash_) return;  // Only the first report counts; later ones are dropped.
+    crash_.emplace();
+    crash_->errorClass = std::string(marker_line.substr(kBegin.size()));
+    in_crash_ = true;
+  } else if (!in_crash_ || crash_done_) {
+    return;
+  } else if (StartsWith(marker_line, kFrame)) {
+    crash_->frames.push_back(ParseFrame(marker_line.substr(kFrame.size())));
+  } else if (marker_line == kEnd) {
+    crash_done_ = true;
+  }
+  if (crash_) {
+    std::string_view message = message_line_;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+      message.remove_suffix(1);
+    }
+    crash_->message = std::string(message);
+  }
+}
+
+void CrashReader::Finish() {
+  // A marker cut short by the end of the stream still counts.
+  if (in_marker_) {
+    Line(marker_);
+    marker_.clear();
+    in_marker_ = false;
+  }
+  if (!held_.empty()) {
+    std::string rest = std::move(held_);
+    held_.clear();
+    if (in_crash_ && !crash_done_) message_line_ += rest;
+    pass_on_(rest);
+  }
+  if (crash_) Line(std::string(kEnd));
+}
+
+void SetWatchToken(std::string token) { WatchToken() = std::move(token); }
+bool Watched() { return !WatchToken().empty(); }
+
+platform::StackFrame SiteFrame(std::source_location where) {
+  platform::StackFrame frame;
+  frame.file = where.file_name();
+  frame.line = static_cast<int>(where.line());
+  frame.method = where.function_name();
+  frame.in_project = true;
+  return frame;
+}
+
+std::vector<platform::StackFrame> CallerFrames(const std::vector<platform::StackFrame>& stack,
+                                               const std::vector<std::string_view>& own_frames) {
+  size_t outermost = stack.size();
+  for (size_t i = 0; i < stack.size(); ++i) {
+    for (std::string_view prefix : own_frames) {
+      if (StartsWith(stack[i].method, prefix)) outermost = i;
+    }
+  }
+  // Beyond the reporting code lies the frame of the caller, which the site frame replaces.
+  if (outermost + 2 > stack.size()) return {};
+  return std::vector<platform::StackFrame>(stack.begin() + static_cast<long>(outermost) + 2,
+                                           stack.end());
+}
+
+void WriteStop(std::string_view line, std::source_location where) {
+  const std::string& token = WatchToken();
+  if (token.empty()) {
+    platform::WriteStderr(line);
+    return;
+  }
+  platform::CrashMarkers markers = MarkersFor(token);
+  // One write, so that the report stays in one piece when other tasks write to standard error.
+  std::string text = markers.begin + kStopAtOnceClass + "\n";
+  text += line;
+  if (line.empty() || line.back() != '\n') text += '\n';
+  AppendFrame(text, markers.frame, SiteFrame(where));
+  for (const auto& frame :
+       CallerFrames(platform::CaptureStack(), {"bugsnag::", "bootstrap::StopAtOnce"})) {
+    AppendFrame(text, markers.frame, frame);
+  }
+  text += markers.end;
+  text += '\n';
+  platform::WriteStderr(text);
+}
+
+}  // namespace bugsnag

@@ -1,0 +1,344 @@
+// Implementation here must contain only Win32 specific code.
+#include <windows.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/process.h"
+#include "platform/unicode.h"
+#include "platform/watch.h"
+
+namespace platform {
+namespace {
+
+// One argument as CommandLineToArgvW and the C runtime split it back: quoted when it holds
+// blanks or quotes or is empty, with the backslashes before a quote doubled.
+void AppendQuoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+    else line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+// This process's environment with `marker` set to `value`, as CreateProcessW takes it.
+std::wstring EnvironmentBlock(const std::wstring& marker, const std::wstring& value) {
+  std::wstring block;
+  if (wchar_t* current = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = current; *p != L'\0'; p += wcslen(p) + 1) {
+      std::wstring entry = p;
+      bool same = entry.size() > marker.size() && entry[marker.size()] == L'=' &&
+                  _wcsnicmp(entry.c_str(), marker.c_str(), marker.size()) == 0;
+      if (same) continue;
+      block += entry;
+      block += L'\0';
+    }
+    FreeEnvironmentStringsW(current);
+  }
+  block += marker + L"=" + value;
+  block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+// An inheritable duplicate of a standard handle, or nothing when this process has none.
+HANDLE InheritableCopy(DWORD which) {
+  HANDLE original = GetStdHandle(which);
+  if (original == nullptr || original == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+struct OwnedHandle {
+  HANDLE h = nullptr;
+  ~OwnedHandle() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+BOOL WINAPI IgnoreInterrupt(DWORD type) {
+  return type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// What the crash handler writes, filled once by InstallCrashHandler and never freed.
+struct CrashText {
+  std::string begin;
+  std::string frame;
+  std::string end;
+};
+CrashText* crash_text = nullptr;
+
+void WriteRaw(const char* text, size_t size) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(err, text, static_cast<DWORD>(size), &written, nullptr) || written == 0) return;
+    text += written;
+    size -= written;
+  }
+}
+void WriteRaw(const char* text) { WriteRaw(text, std::strlen(text)); }
+void WriteRaw(const std::string& text) { WriteRaw(text.data(), text.size()); }
+
+void WriteHex(std::uintptr_t value, int min_digits = 1) {
+  char digits[2 + 2 * sizeof value];
+  size_t n = sizeof digits;
+  int written = 0;
+  do {
+    digits[--n] = "0123456789abcdef"[value & 0xf];
+    value >>= 4;
+    ++written;
+  } while (value != 0 || written < min_digits);
+  digits[--n] = 'x';
+  digits[--n] = '0';
+  WriteRaw(digits + n, sizeof digits - n);
+}
+
+const char* ExceptionName(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "EXCEPTION_ACCESS_VIOLATION";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "EXCEPTION_DATATYPE_MISALIGNMENT";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "EXCEPTION_ILLEGAL_INSTRUCTION";
+    case EXCEPTION_IN_PAGE_ERROR: return "EXCEPTION_IN_PAGE_ERROR";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
+    case EXCEPTION_PRIV_INSTRUCTION: return "EXCEPTION_PRIV_INSTRUCTION";
+    case EXCEPTION_STACK_OVERFLOW: return "EXCEPTION_STACK_OVERFLOW";
+    case EXCEPTION_BREAKPOINT: return "EXCEPTION_BREAKPOINT";
+  }
+  return "EXCEPTION";
+}
+
+// Writes the module that holds `address` and the offset in it as a frame line.
+void WriteFrame(const void* address) {
+  WriteRaw(crash_text->frame);
+  HMODULE module = nullptr;
+  char path[MAX_PATH * 3] = "";
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCWSTR>(address), &module)) {
+    wchar_t wide[MAX_PATH];
+    DWORD n = GetModuleFileNameW(module, wide, MAX_PATH);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), path,
+                                    static_cast<int>(sizeof path) - 1, nullptr, nullptr);
+    path[bytes > 0 ? bytes : 0] = '\0';
+  }
+  WriteRaw(path);
+  WriteRaw(module == GetModuleHandleW(nullptr) ? "\t0\t1\t" : "\t0\t0\t");
+  auto base = reinterpret_cast<std::uintptr_t>(module);
+  WriteHex(reinterpret_cast<std::uintptr_t>(address) - base);
+  WriteRaw("\n");
+}
+
+// Runs on the task that raised the exception. Nothing here takes the heap: it may be broken.
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
+  DWORD code = info->ExceptionRecord->ExceptionCode;
+  const void* address = info->ExceptionRecord->ExceptionAddress;
+  const char* name = ExceptionName(code);
+  WriteRaw(crash_text->begin);
+  WriteRaw(name);
+  WriteRaw("\n");
+  WriteRaw("Unhandled exception ");
+  WriteHex(code, 8);
+  WriteRaw(" (");
+  WriteRaw(name);
+  WriteRaw(")");
+  if (code == EXCEPTION_ACCESS_VIOLATION && info->ExceptionRecord->NumberParameters >= 2) {
+    WriteRaw(" at address ");
+    WriteHex(static_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionInformation[1]));
+  }
+  WriteRaw("\n");
+  WriteFrame(address);
+  WriteRaw(crash_text->end);
+  WriteRaw("\n");
+  // Ends here rather than handing over to the system, which would start a debugger or the
+  // error reporting dialog and keep the browser waiting. The status is the exception's code,
+  // as it would have been.
+  TerminateProcess(GetCurrentProcess(), code);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void OnAbort(int) {
+  WriteRaw(crash_text->begin);
+  WriteRaw("SIGABRT\n");
+  WriteRaw("Fatal signal SIGABRT (aborted)\n");
+  WriteRaw(crash_text->end);
+  WriteRaw("\n");
+  // The status the C runtime's abort ends with.
+  TerminateProcess(GetCurrentProcess(), 3);
+}
+
+}  // namespace
+
+Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std::string& marker,
+                                 const std::string& value, const StderrSink& on_stderr) {
+  auto program = ExecutablePath();
+  if (!program) return Fail(program.error());
+  std::wstring wide_program = Widen(*program);
+  std::wstring command_line;
+  AppendQuoted(command_line, wide_program);
+  for (const auto& arg : args) {
+    command_line += L' ';
+    AppendQuoted(command_line, Widen(arg));
+  }
+  std::wstring environment = EnvironmentBlock(Widen(marker), Widen(value));
+
+  // The reading end is overlapped, so that one task can wait for the copy's output and for its
+  // end at once; the copy's end is an ordinary handle, as every program expects of its stderr.
+  static LONG counter = 0;
+  std::wstring pipe_name = L"\\\\.\\pipe\\corvadesk-watch-" +
+                           std::to_wstring(GetCurrentProcessId()) + L"-" +
+                           std::to_wstring(InterlockedIncrement(&counter));
+  OwnedHandle reader{CreateNamedPipeW(pipe_name.c_str(),
+                                      PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                          FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                      0, 64 * 1024, 0, nullptr)};
+  if (reader.h == INVALID_HANDLE_VALUE) return Fail(LastError("CreateNamedPipe"));
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  OwnedHandle writer{CreateFileW(pipe_name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (writer.h == INVALID_HANDLE_VALUE) return Fail(LastError("open pipe"));
+  OwnedHandle in{InheritableCopy(STD_INPUT_HANDLE)};
+  OwnedHandle out{InheritableCopy(STD_OUTPUT_HANDLE)};
+
+  // Exactly these handles reach the copy, whatever else of this process is inheritable.
+  HANDLE inherited[3];
+  DWORD inherited_count = 0;
+  for (HANDLE h : {in.h, out.h, writer.h}) {
+    if (h != nullptr) inherited[inherited_count++] = h;
+  }
+  SIZE_T attributes_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
+  std::string attributes_buffer(attributes_size, '\0');
+  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_buffer.data());
+  bool have_list = InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size) &&
+                   UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                             inherited, inherited_count * sizeof(HANDLE), nullptr,
+                                             nullptr);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in.h;
+  startup.StartupInfo.hStdOutput = out.h;
+  startup.StartupInfo.hStdError = writer.h;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  if (have_list) {
+    startup.lpAttributeList = attributes;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+  PROCESS_INFORMATION info{};
+  BOOL created = CreateProcessW(wide_program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                flags, environment.data(), nullptr, &startup.StartupInfo, &info);
+  DWORD create_error = GetLastError();
+  if (have_list) DeleteProcThreadAttributeList(attributes);
+  if (!created) return Fail(SystemError(static_cast<long>(create_error), "CreateProcess " + *program));
+  CloseHandle(info.hThread);
+  OwnedHandle process{info.hProcess};
+  // Only the copy may hold the writing end, so that its end breaks the pipe.
+  CloseHandle(writer.h);
+  writer.h = nullptr;
+  SetConsoleCtrlHandler(IgnoreInterrupt, TRUE);
+
+  OwnedHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event.h;
+  char buffer[4096];
+  bool open = true;      // The pipe may still deliver bytes.
+  bool pending = false;  // A read is under way.
+  // Starts reads until one has to wait; hands over what the finished ones brought.
+  auto start_reads = [&] {
+    while (open && !pending) {
+      DWORD got = 0;
+      ResetEvent(event.h);
+      if (ReadFile(reader.h, buffer, sizeof buffer, &got, &overlapped) ||
+          GetLastError() == ERROR_MORE_DATA) {
+        GetOverlappedResult(reader.h, &overlapped, &got, FALSE);
+        if (got > 0) on_stderr(std::string_view(buffer, got));
+      } else if (GetLastError() == ERROR_IO_PENDING) {
+        pending = true;
+      } else {
+        open = false;
+      }
+    }
+  };
+  // Completes the read under way, if it has finished.
+  auto finish_read = [&] {
+    DWORD got = 0;
+    if (GetOverlappedResult(reader.h, &overlapped, &got, FALSE) ||
+        GetLastError() == ERROR_MORE_DATA) {
+      pending = false;
+      if (got > 0) on_stderr(std::string_view(buffer, got));
+    } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+      pending = false;
+      open = false;
+    }
+  };
+
+  start_reads();
+  for (;;) {
+    HANDLE waits[2] = {process.h, event.h};
+    DWORD woke = WaitForMultipleObjects(open ? 2 : 1, waits, FALSE, INFINITE);
+    if (woke == WAIT_OBJECT_0 + 1) {
+      finish_read();
+      start_reads();
+      continue;
+    }
+    break;  // The copy has ended (or waiting failed, which leaves nothing to wait for).
+  }
+  // The copy's last bytes are on their way or in the pipe, and its end breaks the pipe; only a
+  // process that the copy started and that still holds the pipe keeps it open, and then the
+  // wait for more stops after a short while.
+  while (open) {
+    if (pending && WaitForSingleObject(event.h, 500) != WAIT_OBJECT_0) {
+      CancelIo(reader.h);
+      DWORD got = 0;
+      if (GetOverlappedResult(reader.h, &overlapped, &got, TRUE) && got > 0) {
+        on_stderr(std::string_view(buffer, got));
+      }
+      break;
+    }
+    if (pending) finish_read();
+    start_reads();
+  }
+  SetConsoleCtrlHandler(IgnoreInterrupt, FALSE);
+
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.h, &code)) return Fail(LastError("GetExitCodeProcess"));
+  CopyEnd end;
+  end.status = static_cast<int>(code);
+  return end;
+}
+
+void InstallCrashHandler(const CrashMarkers& markers) {
+  if (crash_text != nullptr) return;
+  crash_text = new CrashText{markers.begin, markers.frame, markers.end};
+  SetUnhandledExceptionFilter(OnUnhandledException);
+  std::signal(SIGABRT, OnAbort);
+  // No dialog box for a crash of a program that nobody watches on a screen.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+}
+
+}  // namespace platform
