@@ -1,0 +1,36 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/watch.h"
+#include "tests/unit_child.h"
+
+namespace platform {
+namespace {
+
+// Interrupts its watcher, as Ctrl+C at a terminal interrupts the whole process group, and tells
+// with its status whether its own interrupts still have their default action.
+const unit_child::Register kInterruptChild("watch-interrupt", [](int, char**) {
+  ::kill(::getppid(), SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  struct sigaction current {};
+  ::sigaction(SIGINT, nullptr, &current);
+  return current.sa_handler == SIG_DFL ? 5 : 6;
+});
+
+TEST(WatchPosix, WatcherIgnoresInterruptsWhileItWaitsAndTheCopyDoesNot) {
+  auto end = RunWatchedCopy({"--child", "watch-interrupt"}, "CORVADESK_WATCH_TEST", "1",
+                            [](std::string_view) {});
+  ASSERT_TRUE(end.has_value()) << end.error().text;
+  EXPECT_EQ(end->status, 5);
+  struct sigaction after {};
+  ::sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL);  // Restored once the copy has ended.
+}
+
+}  // namespace
+}  // namespace platform
