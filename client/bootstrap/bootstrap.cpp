@@ -5,6 +5,7 @@
 #include "bootstrap/config.h"
 #include "client/bootstrap/stop.h"
 #include "client/helper/log/log.h"
+#include "client/helper/nhinstall/install.h"
 #include "client/helper/texttemplate/texttemplate.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -58,6 +59,9 @@ std::optional<env::Env> Bootstrap(const std::string& log_template) {
   LogFileReference() = logging::InitLogger(log_path, config::kLogLevel);
   logging::Info("Initiliazed env " + env::Format(e));
 
+  // The installer run, or a launch by another extension, ends here.
+  if (nhinstall::CheckArgs(e.NativeHostId, e.AllowedExtensionId, e.CacheFolderPath))
+    return std::nullopt;
   return e;
 }
 

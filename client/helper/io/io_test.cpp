@@ -3,72 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "client/helper/log/log.h"
 #include "platform/fs.h"
 #include "platform/piped_child.h"
 #include "platform/process.h"
+#include "tests/log_recorder.h"
 #include "tests/temp_dir.h"
 #include "tests/unit_child.h"
 
 namespace iohelper {
 namespace {
 
+using testing_support::LogRecorder;
 using testing_support::ScopedTempDir;
 using testing_support::WriteTestFile;
-
-// Keeps the messages of the entries logged while it is in scope.
-class LogRecorder {
- public:
-  LogRecorder() {
-    static const bool added = [] {
-      logging::AddHook(hook());
-      return true;
-    }();
-    (void)added;
-    hook()->Start();
-  }
-  ~LogRecorder() { hook()->Stop(); }
-  std::vector<std::string> Messages() const { return hook()->Messages(); }
-
- private:
-  class Hook : public logging::Hook {
-   public:
-    std::vector<logging::Level> Levels() const override {
-      return {logging::Level::kError, logging::Level::kWarning, logging::Level::kInfo,
-              logging::Level::kDebug};
-    }
-    std::optional<::Error> Fire(const logging::Entry& entry) override {
-      std::lock_guard lock(mutex_);
-      if (on_) messages_.push_back(entry.message);
-      return std::nullopt;
-    }
-    void Start() {
-      std::lock_guard lock(mutex_);
-      on_ = true;
-      messages_.clear();
-    }
-    void Stop() {
-      std::lock_guard lock(mutex_);
-      on_ = false;
-    }
-    std::vector<std::string> Messages() {
-      std::lock_guard lock(mutex_);
-      return messages_;
-    }
-
-   private:
-    std::mutex mutex_;
-    bool on_ = false;
-    std::vector<std::string> messages_;
-  };
-  static std::shared_ptr<Hook> hook() {
-    static auto instance = std::make_shared<Hook>();
-    return instance;
-  }
-};
 
 std::string Content(const std::string& path) { return platform::ReadFileText(path).value_or("<none>"); }
 
@@ -200,7 +150,9 @@ TEST(CreateOrReplaceBinary, ReplacesAnExecutableWhileItRuns) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "Binary created from " + source + " to " + installed);
   // Windows (and Wine) refuse to replace a running executable, so there it had to go aside.
-  if (!IsPosix()) EXPECT_EQ(messages[0].rfind("Binary in use at " + installed + " moved aside to ", 0), 0u);
+  if (!IsPosix()) {
+    EXPECT_EQ(messages[0].rfind("Binary in use at " + installed + " moved aside to ", 0), 0u);
+  }
 
   // Let the child end, then see that the next install clears what was set aside.
   child->to_child.Reset();
