@@ -8,9 +8,9 @@ namespace platform {
 
 // One frame of a stack. Fields the platform cannot tell stay empty (line 0).
 struct StackFrame {
-  std::string file;    // Source file, or else the module (executable or library) of the code.
-  int line = 0;        // Line in the source file; 0 when unknown.
-  std::string method;  // The function, demangled; empty when unknown.
+  std::string file;         // Source file, or else the module (executable or library) of the code.
+  int line = 0;             // Line in the source file; 0 when unknown.
+  std::string method;       // The function, demangled; empty when unknown.
   bool in_project = false;  // The code is this program's own, not a system library's.
 };
 

@@ -29,8 +29,9 @@ std::vector<StackFrame> CaptureStack() {
         frame.method = Demangle(info.dli_sname);
       } else if (info.dli_fbase != nullptr) {
         char offset[32];
-        std::snprintf(offset, sizeof offset, "0x%zx",
-                      static_cast<size_t>(address - reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
+        std::snprintf(
+            offset, sizeof offset, "0x%zx",
+            static_cast<size_t>(address - reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
         frame.method = offset;
       }
     }

@@ -244,7 +244,8 @@ void InstallCrashHandler(const CrashMarkers& markers) {
   if (crash_text != nullptr) return;
   crash_text = new CrashText{markers.begin, markers.frame, markers.end};
   Dl_info own{};
-  if (dladdr(reinterpret_cast<void*>(&InstallCrashHandler), &own) != 0) crash_text->own_base = own.dli_fbase;
+  if (dladdr(reinterpret_cast<void*>(&InstallCrashHandler), &own) != 0)
+    crash_text->own_base = own.dli_fbase;
   // The unwinder loads on its first use, which must not happen inside the handler.
   void* warm_up[1];
   backtrace(warm_up, 1);

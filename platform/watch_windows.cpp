@@ -27,8 +27,7 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
     backslashes = 0;
     line += c;
   }
@@ -135,9 +134,9 @@ void WriteFrame(const void* address) {
   WriteRaw(crash_text->frame);
   HMODULE module = nullptr;
   char path[MAX_PATH * 3] = "";
-  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         static_cast<LPCWSTR>(address), &module)) {
+  if (GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module)) {
     wchar_t wide[MAX_PATH];
     DWORD n = GetModuleFileNameW(module, wide, MAX_PATH);
     int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), path,
@@ -210,11 +209,9 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
   std::wstring pipe_name = L"\\\\.\\pipe\\corvadesk-watch-" +
                            std::to_wstring(GetCurrentProcessId()) + L"-" +
                            std::to_wstring(InterlockedIncrement(&counter));
-  OwnedHandle reader{CreateNamedPipeW(pipe_name.c_str(),
-                                      PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                          FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                      0, 64 * 1024, 0, nullptr)};
+  OwnedHandle reader{CreateNamedPipeW(
+      pipe_name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0, nullptr)};
   if (reader.h == INVALID_HANDLE_VALUE) return Fail(LastError("CreateNamedPipe"));
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   OwnedHandle writer{CreateFileW(pipe_name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
@@ -233,10 +230,10 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attributes_size);
   std::string attributes_buffer(attributes_size, '\0');
   auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_buffer.data());
-  bool have_list = InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size) &&
-                   UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                             inherited, inherited_count * sizeof(HANDLE), nullptr,
-                                             nullptr);
+  bool have_list =
+      InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size) &&
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                inherited_count * sizeof(HANDLE), nullptr, nullptr);
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -254,7 +251,8 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
                                 flags, environment.data(), nullptr, &startup.StartupInfo, &info);
   DWORD create_error = GetLastError();
   if (have_list) DeleteProcThreadAttributeList(attributes);
-  if (!created) return Fail(SystemError(static_cast<long>(create_error), "CreateProcess " + *program));
+  if (!created)
+    return Fail(SystemError(static_cast<long>(create_error), "CreateProcess " + *program));
   CloseHandle(info.hThread);
   OwnedHandle process{info.hProcess};
   // Only the copy may hold the writing end, so that its end breaks the pipe.

@@ -41,10 +41,10 @@ struct Configuration {
   std::string APIKey;        // 32 characters; empty: nothing can be reported.
   std::string ReleaseStage;  // The environment name.
   std::string AppVersion;
-  std::string Endpoint;      // Empty: the build's notification endpoint.
-  std::string Hostname;      // Empty: the machine's host name.
+  std::string Endpoint;            // Empty: the build's notification endpoint.
+  std::string Hostname;            // Empty: the machine's host name.
   std::shared_ptr<Logger> logger;  // None: the client's diagnostics are dropped.
-  bool CrashWatch = true;    // Whether the first configuration starts the crash watch.
+  bool CrashWatch = true;          // Whether the first configuration starts the crash watch.
 };
 
 // The longest a delivery may take, connection included; a delivery that runs out of time has
@@ -52,7 +52,8 @@ struct Configuration {
 inline constexpr std::chrono::seconds kDeliveryTimeout{10};
 
 // Metadata tabs in the order they are sent, each a list of key and value.
-using MetaData = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
+using MetaData =
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
 
 // One report.
 struct Event {

@@ -59,7 +59,7 @@ class CrashReader {
 
   std::string token_;
   Sink pass_on_;
-  std::string held_;        // Start of a line that may still turn out to be a marker.
+  std::string held_;  // Start of a line that may still turn out to be a marker.
   bool at_line_start_ = true;
   bool in_marker_ = false;  // Reading a marker line, up to its line feed.
   std::string marker_;      // The marker line read so far, without the token.

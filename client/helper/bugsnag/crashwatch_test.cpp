@@ -33,7 +33,8 @@ std::vector<Read> ReadAllWays(const std::string& text) {
     Read read;
     CrashReader reader(kToken, [&](std::string_view s) { read.passed += s; });
     size_t step = piece == 0 ? text.size() : piece;
-    for (size_t at = 0; at < text.size(); at += step) reader.Feed(std::string_view(text).substr(at, step));
+    for (size_t at = 0; at < text.size(); at += step)
+      reader.Feed(std::string_view(text).substr(at, step));
     reader.Finish();
     read.crash = reader.crash();
     reads.push_back(std::move(read));
@@ -43,9 +44,9 @@ std::vector<Read> ReadAllWays(const std::string& text) {
 
 struct ReaderCase {
   const char* name;
-  std::string text;            // What the copy wrote.
-  std::string passed;          // What the watcher's standard error gets.
-  bool crash;                  // A crash report was seen.
+  std::string text;    // What the copy wrote.
+  std::string passed;  // What the watcher's standard error gets.
+  bool crash;          // A crash report was seen.
   std::string error_class;
   std::string message;
   std::vector<platform::StackFrame> frames;
@@ -80,23 +81,35 @@ INSTANTIATE_TEST_SUITE_P(
     Watch, CrashReaderCases,
     testing::Values(
         ReaderCase{"PlainLines", "one\ntwo\n\nthree", "one\ntwo\n\nthree", false, "", "", {}},
-        ReaderCase{"StopAtOnce", "before\n" + kStopReport + "after\n",
-                   "before\nEnv qa is not a recognized\nafter\n", true, "StopAtOnce",
+        ReaderCase{"StopAtOnce",
+                   "before\n" + kStopReport + "after\n",
+                   "before\nEnv qa is not a recognized\nafter\n",
+                   true,
+                   "StopAtOnce",
                    "Env qa is not a recognized",
                    {{"client/env/env.cpp", 34, "env::Env env::NewEnv()", true},
                     {"/lib/libc.so.6", 0, "env::NewEnv()", false}}},
-        ReaderCase{"MessageOfTwoLines",
-                   Marker(" crash SIGSEGV") + "Fatal signal SIGSEGV\nsecond line\n" + Marker(" end"),
-                   "Fatal signal SIGSEGV\nsecond line\n", true, "SIGSEGV",
-                   "Fatal signal SIGSEGV\nsecond line", {}},
+        ReaderCase{
+            "MessageOfTwoLines",
+            Marker(" crash SIGSEGV") + "Fatal signal SIGSEGV\nsecond line\n" + Marker(" end"),
+            "Fatal signal SIGSEGV\nsecond line\n",
+            true,
+            "SIGSEGV",
+            "Fatal signal SIGSEGV\nsecond line",
+            {}},
         ReaderCase{"CutShortByDeath",
                    Marker(" crash SIGABRT") + "Fatal signal SIGABRT (aborted)\n" + kToken +
                        " frame /bin/x\t0\t1\tma",
-                   "Fatal signal SIGABRT (aborted)\n", true, "SIGABRT",
-                   "Fatal signal SIGABRT (aborted)", {{"/bin/x", 0, "ma", true}}},
+                   "Fatal signal SIGABRT (aborted)\n",
+                   true,
+                   "SIGABRT",
+                   "Fatal signal SIGABRT (aborted)",
+                   {{"/bin/x", 0, "ma", true}}},
         ReaderCase{"OnlyTheFirstReportCounts",
                    kStopReport + Marker(" crash SIGSEGV") + "later\n" + Marker(" end"),
-                   "Env qa is not a recognized\nlater\n", true, "StopAtOnce",
+                   "Env qa is not a recognized\nlater\n",
+                   true,
+                   "StopAtOnce",
                    "Env qa is not a recognized",
                    {{"client/env/env.cpp", 34, "env::Env env::NewEnv()", true},
                     {"/lib/libc.so.6", 0, "env::NewEnv()", false}}},
@@ -106,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string(kToken, 5),
                    std::string(kToken, 8) + " almost\nsay " + kToken + " crash X\n" +
                        std::string(kToken, 5),
-                   false, "", "", {}}),
+                   false,
+                   "",
+                   "",
+                   {}}),
     [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
 
 TEST(Watch, PassesTextOnBeforeTheLineEnds) {
@@ -196,8 +212,8 @@ TEST(Watch, CopyGetsTheArgumentsAndTheMarkerAndEndsWithItsStatus) {
   Watched w = RunCopy({"watch-echo", "3", "two words", "quote\"d", "", "back\\slash\\"});
   EXPECT_EQ(w.end.status, 3);
   EXPECT_FALSE(w.end.signaled);
-  EXPECT_EQ(w.passed, std::string("marker=") + kToken +
-                          "\n[two words]\n[quote\"d]\n[]\n[back\\slash\\]\n");
+  EXPECT_EQ(w.passed,
+            std::string("marker=") + kToken + "\n[two words]\n[quote\"d]\n[]\n[back\\slash\\]\n");
   EXPECT_FALSE(w.crash.has_value());
   EXPECT_FALSE(platform::GetEnv(kWatchMarker).has_value());  // Only the copy had it.
 

@@ -1,6 +1,5 @@
 // The report's content and its JSON form: the parts of the client that need no network.
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "client/helper/bugsnag/bugsnag.h"
@@ -59,8 +58,8 @@ std::string EncodePayload(const Configuration& configuration, const Event& event
   e["severity"] = event.severity;
   e["severityReason"] = Json::object({{"type", event.severityReason}});
   e["unhandled"] = event.unhandled;
-  e["app"] = Json::object({{"version", configuration.AppVersion},
-                           {"releaseStage", configuration.ReleaseStage}});
+  e["app"] = Json::object(
+      {{"version", configuration.AppVersion}, {"releaseStage", configuration.ReleaseStage}});
   e["device"] = Json::object({{"hostname", configuration.Hostname}});
   Json tabs = Json::object();
   for (const auto& [tab, values] : event.metaData) {
@@ -72,8 +71,8 @@ std::string EncodePayload(const Configuration& configuration, const Event& event
 
   Json payload = Json::object();
   payload["apiKey"] = configuration.APIKey;
-  payload["notifier"] = Json::object(
-      {{"name", kNotifierName}, {"version", kNotifierVersion}, {"url", kNotifierUrl}});
+  payload["notifier"] =
+      Json::object({{"name", kNotifierName}, {"version", kNotifierVersion}, {"url", kNotifierUrl}});
   payload["events"] = Json::array({std::move(e)});
   // Texts from the system may hold bytes that are not UTF-8; they are replaced, not refused.
   return payload.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -70,7 +70,8 @@ logging::Entry TestEntry(logging::Level level, std::string message) {
 }
 
 TEST(Payload, EntryWithAnErrorSendsTheErrorsText) {
-  logging::Entry entry = TestEntry(logging::Level::kError, "Cannot open binary path C:\\x for writing");
+  logging::Entry entry =
+      TestEntry(logging::Level::kError, "Cannot open binary path C:\\x for writing");
   entry.error = Error{"Access is denied."};
   entry.fields = {{"error", "ignored"}, {"attempt", "2"}};
   Event event = EntryEvent(entry, {{"lib", 0, "main", false}});
