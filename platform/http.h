@@ -32,7 +32,8 @@ struct Request {
 
 struct Response {
   int status = 0;
-  std::string url;  // The URL that produced this (final) response.
+  std::string method;  // The method of the request that produced it.
+  std::string url;     // The URL that produced this (final) response.
   std::vector<std::pair<std::string, std::string>> headers;  // All headers, in order.
   // Set when the response arrived but its body could not be read or stored whole.
   std::optional<Error> body_error;
@@ -48,12 +49,14 @@ struct Response {
 using BodySink = std::function<Status(const char* data, size_t size)>;
 
 // Called once the final response's status and headers are in. Returns the sink for the body,
-// or nothing to leave the body unread.
+// or nothing to leave the body unread (the transfer then ends without error).
 using OnResponse = std::function<std::optional<BodySink>(const Response& response)>;
 
-// Sends the request and follows redirects. Fails when no response arrived (name resolution,
-// connection, proxy, TLS or transport error, too many redirects, a time limit). A response
-// whose body then fails is returned with body_error set.
+// Sends the request and follows redirects (https only; a redirect to another scheme is an
+// error). Fails when no response arrived (name resolution, connection, proxy, TLS or transport
+// error, too many redirects, a time limit). A response whose body then fails (cut short,
+// stalled, out of time, or refused by the sink) is returned with body_error set. Without
+// on_response the body is left unread.
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response = nullptr);
 
 }  // namespace platform::http

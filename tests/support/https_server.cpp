@@ -26,8 +26,20 @@ void HttpsServer::Handle(Handler handler) { handler_ = std::move(handler); }
 
 void HttpsServer::Start() {
   auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
-    if (handler_) handler_(request, response);
-    else response.status = 404;
+    if (!handler_) {
+      response.status = 404;
+      return;
+    }
+    // Wine's WinHTTP sends the absolute form (https://host:443/path) inside a proxy tunnel;
+    // handlers see the path alone, as from any other client.
+    if (request.path.rfind("https://", 0) == 0 || request.path.rfind("http://", 0) == 0) {
+      httplib::Request copy = request;
+      size_t slash = copy.path.find('/', copy.path.find("://") + 3);
+      copy.path = slash == std::string::npos ? "/" : copy.path.substr(slash);
+      handler_(copy, response);
+      return;
+    }
+    handler_(request, response);
   };
   server_.Get(".*", dispatch);  // HEAD requests come here too.
   server_.Post(".*", dispatch);

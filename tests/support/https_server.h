@@ -31,7 +31,9 @@ namespace e2e {
 
 class HttpsServer {
  public:
-  // Sees every request (GET, HEAD, POST, PUT, DELETE, OPTIONS), whatever its path.
+  // Sees every request (GET, HEAD, POST, PUT, DELETE, OPTIONS), whatever its path. The path is
+  // always the origin form (/path), also when the client sent the absolute form; `target` is as
+  // sent.
   using Handler = std::function<void(const httplib::Request& request, httplib::Response& response)>;
 
   struct Options {

@@ -1,0 +1,231 @@
+// HTTPS requests with libcurl (OpenSSL back end).
+//
+// libcurl is told everything explicitly: the proxy (or none) and an empty no-proxy list, so that
+// it never consults http_proxy, https_proxy or no_proxy itself; the CA file from SSL_CERT_FILE
+// (and folder from SSL_CERT_DIR) when set, as OpenSSL's own tools do, else its built-in bundle.
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/http.h"
+
+namespace platform::http {
+
+namespace {
+
+// One transfer's state, shared with libcurl's callbacks.
+struct Transfer {
+  const Request* request = nullptr;
+  const OnResponse* on_response = nullptr;
+  CURL* curl = nullptr;
+  Response current;              // The response whose headers are coming in.
+  bool final = false;            // `current` is the final response; on_response has run.
+  std::optional<BodySink> sink;  // Where its body goes; nothing: leave it unread.
+  bool left_unread = false;      // The transfer was ended on purpose after the headers.
+  std::optional<Error> sink_error;
+  // Progress, for the stall limit: the byte counts last seen and when they last moved.
+  curl_off_t last_down = -1, last_up = -1;
+  std::chrono::steady_clock::time_point last_move;
+  bool stalled = false;
+};
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// libcurl follows a redirect when a 3xx response names a non-empty Location; the response is
+// then not the final one.
+bool IsFollowedRedirect(const Response& response) {
+  if (response.status < 300 || response.status > 399) return false;
+  auto location = response.Header("Location");
+  return location && !location->empty();
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response begins (after a redirect, or an interim 1xx response).
+    t->current = Response{};
+    size_t space = line.find(' ');
+    if (space != std::string_view::npos) t->current.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    return length;
+  }
+  std::string_view trimmed = Trim(line);
+  if (trimmed.empty()) {
+    if (t->current.status < 200 || IsFollowedRedirect(t->current)) return length;
+    char* url = nullptr;
+    curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &url);
+    t->current.url = url != nullptr ? url : t->request->url;
+    t->current.method = t->request->method;
+    t->final = true;
+    if (*t->on_response) t->sink = (*t->on_response)(t->current);
+    if (!t->sink) {
+      t->left_unread = true;
+      return 0;  // Ends the transfer here.
+    }
+    return length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t->current.headers.empty()) {
+    // A folded continuation of the previous header's value.
+    t->current.headers.back().second += " " + std::string(trimmed);
+    return length;
+  }
+  size_t colon = trimmed.find(':');
+  if (colon == std::string_view::npos) return length;
+  t->current.headers.emplace_back(std::string(Trim(trimmed.substr(0, colon))),
+                                  std::string(Trim(trimmed.substr(colon + 1))));
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  // Bodies of redirects are skipped by libcurl; anything before the final headers is ignored.
+  if (!t->final) return length;
+  if (!t->sink) {
+    t->left_unread = true;
+    return 0;
+  }
+  if (auto written = (*t->sink)(data, length); !written) {
+    t->sink_error = written.error();
+    return 0;
+  }
+  return length;
+}
+
+// libcurl's own low-speed check averages over several seconds, so a burst followed by silence
+// is noticed late; this one ends the transfer once no byte has moved for the stall limit.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->last_move = now;
+    return 0;
+  }
+  if (now - t->last_move >= t->request->stall_timeout) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long Millis(std::chrono::milliseconds ms) { return static_cast<long>(ms.count()); }
+
+}  // namespace
+
+Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
+  GlobalInit();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return Fail("cannot start an HTTP transfer");
+  struct Cleanup {
+    CURL* curl;
+    curl_slist* headers = nullptr;
+    ~Cleanup() {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+    }
+  } cleanup{curl};
+
+  Transfer t;
+  t.request = &request;
+  t.on_response = &on_response;
+  t.curl = curl;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+
+  // The proxy is the caller's choice alone: an empty proxy means a direct connection, and the
+  // empty no-proxy list keeps libcurl from reading the environment's.
+  curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  if (!request.proxy.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
+
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, Millis(request.connect_timeout));
+  // A backstop for the progress callback below, which is the exact stall limit.
+  long stall_seconds = static_cast<long>((request.stall_timeout.count() + 999) / 1000);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds < 1 ? 1L : stall_seconds);
+  if (request.total_timeout.count() > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, Millis(request.total_timeout));
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  // Only the caller's headers: libcurl's default Accept and Expect are dropped.
+  bool has_accept = false;
+  for (const auto& [name, value] : request.headers) {
+    cleanup.headers = curl_slist_append(cleanup.headers, (name + ": " + value).c_str());
+    if (strcasecmp(name.c_str(), "Accept") == 0) has_accept = true;
+  }
+  if (!has_accept) cleanup.headers = curl_slist_append(cleanup.headers, "Accept:");
+  cleanup.headers = curl_slist_append(cleanup.headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.headers);
+
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  t.last_move = std::chrono::steady_clock::now();
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl_easy_perform(curl);
+  auto curl_error = [&] {
+    if (t.stalled) {
+      return Error{"no data moved for " + std::to_string(request.stall_timeout.count()) + " ms",
+                   static_cast<long>(CURLE_OPERATION_TIMEDOUT)};
+    }
+    return Error{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc),
+                 static_cast<long>(rc)};
+  };
+  if (!t.final) {
+    if (rc == CURLE_OK) return Fail("no response from " + request.url);
+    return Fail(curl_error());
+  }
+  Response response = std::move(t.current);
+  if (rc != CURLE_OK && !t.left_unread) response.body_error = t.sink_error ? *t.sink_error : curl_error();
+  return response;
+}
+
+}  // namespace platform::http
