@@ -1,8 +1,12 @@
 // The program's entry: Chrome's native messaging host, or its own installer.
 #include "client/autoupdater/autoupdater.h"
+#include "client/helper/systemproxy/systemproxy.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
   platform::InitArguments(argc, argv);
+  // Last of the set-up, before the road of the run: the user's system proxy goes into the
+  // environment, where the HTTP client and every child process find it.
+  systemproxy::OverrideEnvWithSystemProxy();
   return autoupdater::Main();
 }

@@ -1,0 +1,98 @@
+#include "client/helper/systemproxy/systemproxy.h"
+
+#include <cctype>
+#include <map>
+#include <optional>
+
+#include "platform/environ.h"
+#include "platform/registry.h"
+
+namespace systemproxy {
+
+namespace {
+
+const char kInternetSettingsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> proxyVariables(const InternetSettings& settings) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (settings.proxy_enable == 0) return out;
+
+  // Items are "scheme=address" or an address for every scheme; a later item replaces an earlier
+  // one for the same key. Items without an address name nothing and are skipped, so that they
+  // cannot blank out a proxy the user set in the environment.
+  std::map<std::string, std::string> by_scheme;
+  std::optional<std::string> every_scheme;
+  const std::string& server = settings.proxy_server;
+  for (size_t start = 0; start <= server.size();) {
+    size_t end = server.find(';', start);
+    if (end == std::string::npos) end = server.size();
+    std::string item = Trim(server.substr(start, end - start));
+    start = end + 1;
+    if (item.empty()) continue;
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) {
+      every_scheme = item;
+      continue;
+    }
+    std::string address = Trim(item.substr(eq + 1));
+    if (!address.empty()) by_scheme[Lower(Trim(item.substr(0, eq)))] = address;
+  }
+  for (const char* scheme : {"http", "https"}) {
+    auto it = by_scheme.find(scheme);
+    if (it != by_scheme.end()) out.emplace_back(std::string(scheme) + "_proxy", it->second);
+    else if (every_scheme) out.emplace_back(std::string(scheme) + "_proxy", *every_scheme);
+  }
+  if (!settings.proxy_override.empty()) {
+    std::string list = settings.proxy_override;
+    for (char& c : list)
+      if (c == ';') c = ',';
+    out.emplace_back("no_proxy", list);
+  }
+  return out;
+}
+
+ReadSettings readInternetSettings(const std::string& key_path) {
+  using platform::registry::Key;
+  ReadSettings out;
+  auto key = Key::OpenForQuery(platform::registry::Root::kCurrentUser, key_path);
+  if (!key) return out;
+  auto enable = key->GetDword("ProxyEnable");
+  auto server = key->GetString("ProxyServer");
+  auto override_list = key->GetString("ProxyOverride");
+  if (!enable || !server || !override_list) return out;
+  out.ok = true;
+  out.settings.proxy_enable = enable->value_or(0);
+  out.settings.proxy_server = server->value_or("");
+  out.settings.proxy_override = override_list->value_or("");
+  return out;
+}
+
+void overrideEnvFromKey(const std::string& key_path) {
+  ReadSettings read = readInternetSettings(key_path);
+  if (!read.ok) return;
+  for (const auto& [name, value] : proxyVariables(read.settings)) {
+    // Windows replaces a variable of the same name in any letter case; other systems keep
+    // HTTP_PROXY beside http_proxy, so the other spellings go first, to the same effect.
+    for (const auto& [existing, old_value] : platform::Environment())
+      if (existing != name && Lower(existing) == name) (void)platform::UnsetEnv(existing);
+    // A variable that cannot be set keeps its old value; there is nobody to tell.
+    (void)platform::SetEnv(name, value);
+  }
+}
+
+void OverrideEnvWithSystemProxy() { overrideEnvFromKey(kInternetSettingsKey); }
+
+}  // namespace systemproxy

@@ -1,0 +1,42 @@
+// The proxy set-up: the user's static proxy settings from the Windows Internet settings are
+// copied into the process environment at start-up, where the process-wide HTTP client (and every
+// child process) finds them. See selection.h for how the client chooses a proxy from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace systemproxy {
+
+// The registry values that matter, as read (a value that does not exist reads as 0 or empty).
+struct InternetSettings {
+  std::uint32_t proxy_enable = 0;  // "ProxyEnable": the static proxy is on when not 0.
+  std::string proxy_server;        // "ProxyServer": "host:port" or "http=a:80;https=b:443;...".
+  std::string proxy_override;      // "ProxyOverride": addresses that bypass it, ";"-separated.
+};
+
+// The environment variables that these settings call for, in the order they are written:
+// "http_proxy", "https_proxy", "no_proxy", each only when it has a value; none when the static
+// proxy is off.
+std::vector<std::pair<std::string, std::string>> proxyVariables(const InternetSettings& settings);
+
+// Reads the settings of a key; nothing when the static proxy must stay off (the key cannot be
+// opened, a value has another type).
+struct ReadSettings {
+  bool ok = false;
+  InternetSettings settings;
+};
+ReadSettings readInternetSettings(const std::string& key_path);
+
+// Reads HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings and writes
+// the variables of proxyVariables (replacing variables of the same name in any letter case on
+// Windows). Never fails outwardly and logs nothing: it runs before the log file is open. The
+// start-up hook calls it once per process, before anything else of the program runs.
+void OverrideEnvWithSystemProxy();
+
+// The same for another key (tests).
+void overrideEnvFromKey(const std::string& key_path);
+
+}  // namespace systemproxy

@@ -1,0 +1,136 @@
+#include "client/helper/systemproxy/systemproxy.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/crypto.h"
+#include "platform/environ.h"
+#include "platform/registry.h"
+#include "tests/temp_dir.h"
+
+namespace systemproxy {
+namespace {
+
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+struct VariablesCase {
+  const char* name;
+  InternetSettings settings;
+  Variables variables;
+};
+
+class ProxyVariables : public testing::TestWithParam<VariablesCase> {};
+
+TEST_P(ProxyVariables, FollowTheSettings) {
+  EXPECT_EQ(proxyVariables(GetParam().settings), GetParam().variables);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProxyVariables,
+    testing::Values(
+        VariablesCase{"Off", {0, "host:3128", "a;b"}, {}},
+        VariablesCase{"OneAddressForEveryScheme", {1, "host:3128", ""},
+                      {{"http_proxy", "host:3128"}, {"https_proxy", "host:3128"}}},
+        VariablesCase{"AnyNonZeroIsOn", {7, "host:3128", ""},
+                      {{"http_proxy", "host:3128"}, {"https_proxy", "host:3128"}}},
+        VariablesCase{"PerScheme", {1, "http=a:80;https=b:443;ftp=c:21", ""},
+                      {{"http_proxy", "a:80"}, {"https_proxy", "b:443"}}},
+        VariablesCase{"HttpOnly", {1, "http=a:80", ""}, {{"http_proxy", "a:80"}}},
+        VariablesCase{"LaterItemReplacesEarlier", {1, "https=b:1;http=a:80;https=b:2", ""},
+                      {{"http_proxy", "a:80"}, {"https_proxy", "b:2"}}},
+        VariablesCase{"SchemeBeatsEveryScheme", {1, "all:1;https=b:2", ""},
+                      {{"http_proxy", "all:1"}, {"https_proxy", "b:2"}}},
+        VariablesCase{"LaterEverySchemeReplacesEarlier", {1, "x:1;y:2", ""},
+                      {{"http_proxy", "y:2"}, {"https_proxy", "y:2"}}},
+        VariablesCase{"EmptyItemsSkipped", {1, ";;https=b:2;;", ""}, {{"https_proxy", "b:2"}}},
+        VariablesCase{"SplitAtTheFirstEquals", {1, "https=b=c:2", ""}, {{"https_proxy", "b=c:2"}}},
+        VariablesCase{"SchemeNamesAnyCase", {1, "HTTPS=b:2", ""}, {{"https_proxy", "b:2"}}},
+        VariablesCase{"ItemWithoutAddressNamesNothing", {1, "https=;http=a:80", ""}, {{"http_proxy", "a:80"}}},
+        VariablesCase{"OverrideSemicolonsToCommas", {1, "host:1", "a;b;<local>"},
+                      {{"http_proxy", "host:1"}, {"https_proxy", "host:1"}, {"no_proxy", "a,b,<local>"}}},
+        VariablesCase{"OverrideWithoutServer", {1, "", "a;b"}, {{"no_proxy", "a,b"}}},
+        VariablesCase{"EmptyServerAndOverride", {1, "", ""}, {}}),
+    [](const testing::TestParamInfo<VariablesCase>& info) { return info.param.name; });
+
+// The real registry under Wine, the stand-in elsewhere: a key of the test's own.
+class OverrideEnv : public testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = platform::GetEnv("CORVADESK_REGISTRY_DIR");
+    platform::SetEnv("CORVADESK_REGISTRY_DIR", store_.path());
+    key_ = "Software\\CorvadeskUnitTest\\" + platform::NewUuid().value_or("x");
+    for (const char* name : kNames) {
+      saved_.emplace_back(name, platform::GetEnv(name));
+      platform::UnsetEnv(name);
+    }
+  }
+  void TearDown() override {
+    (void)platform::registry::DeleteKey(platform::registry::Root::kCurrentUser, key_);
+    (void)platform::registry::DeleteKey(platform::registry::Root::kCurrentUser, "Software\\CorvadeskUnitTest");
+    for (const auto& [name, value] : saved_) {
+      if (value) platform::SetEnv(name, *value);
+      else platform::UnsetEnv(name);
+    }
+    if (old_dir_) platform::SetEnv("CORVADESK_REGISTRY_DIR", *old_dir_);
+    else platform::UnsetEnv("CORVADESK_REGISTRY_DIR");
+  }
+  platform::registry::Key MakeKey() {
+    bool existed = false;
+    auto key = platform::registry::Key::CreateOrOpen(platform::registry::Root::kCurrentUser, key_, &existed);
+    EXPECT_TRUE(key.has_value());
+    return std::move(*key);
+  }
+
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "no_proxy",
+                                           "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"};
+  testing_support::ScopedTempDir store_;
+  std::optional<std::string> old_dir_;
+  std::string key_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(OverrideEnv, WritesTheVariablesReplacingAnyCase) {
+  platform::registry::Key key = MakeKey();
+  ASSERT_TRUE(key.SetDword("ProxyEnable", 1).has_value());
+  ASSERT_TRUE(key.SetString("ProxyServer", "http=a:80;https=b:443;ftp=c:21").has_value());
+  ASSERT_TRUE(key.SetString("ProxyOverride", "x.corp;<local>").has_value());
+  platform::SetEnv("HTTP_PROXY", "old:1");
+  overrideEnvFromKey(key_);
+  EXPECT_EQ(platform::GetEnv("http_proxy").value_or("-"), "a:80");
+  EXPECT_EQ(platform::GetEnv("https_proxy").value_or("-"), "b:443");
+  EXPECT_EQ(platform::GetEnv("no_proxy").value_or("-"), "x.corp,<local>");
+  // No spelling of the name keeps the old value.
+  EXPECT_EQ(platform::GetEnv("HTTP_PROXY").value_or("a:80"), "a:80");
+}
+
+TEST_F(OverrideEnv, LeavesTheEnvironmentAloneWhenOffOrUnreadable) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> enable;
+    std::optional<std::string> enable_as_text;  // ProxyEnable of the wrong type.
+    bool server_as_dword = false;               // ProxyServer of the wrong type.
+  };
+  for (const Case& c : {Case{"Off", 0, std::nullopt}, Case{"Missing", std::nullopt, std::nullopt},
+                        Case{"EnableOfAnotherType", std::nullopt, "1"}, Case{"ServerOfAnotherType", 1, std::nullopt, true}}) {
+    SCOPED_TRACE(c.name);
+    {
+      platform::registry::Key key = MakeKey();
+      if (c.enable) ASSERT_TRUE(key.SetDword("ProxyEnable", *c.enable).has_value());
+      if (c.enable_as_text) ASSERT_TRUE(key.SetString("ProxyEnable", *c.enable_as_text).has_value());
+      if (c.server_as_dword) ASSERT_TRUE(key.SetDword("ProxyServer", 3128).has_value());
+      else ASSERT_TRUE(key.SetString("ProxyServer", "host:3128").has_value());
+    }
+    platform::SetEnv("HTTP_PROXY", "user:1");
+    overrideEnvFromKey(key_);
+    EXPECT_EQ(platform::GetEnv("HTTP_PROXY").value_or("-"), "user:1");
+    EXPECT_FALSE(platform::GetEnv("https_proxy").has_value());
+    (void)platform::registry::DeleteKey(platform::registry::Root::kCurrentUser, key_);
+  }
+  // No key at all.
+  overrideEnvFromKey(key_ + "\\Missing");
+  EXPECT_EQ(platform::GetEnv("HTTP_PROXY").value_or("-"), "user:1");
+}
+
+}  // namespace
+}  // namespace systemproxy
