@@ -4,21 +4,25 @@
 //   the version message          answered with {"version":"<expected>"}
 //   {"command":"burst","count":N[,"size":S]}
 //                                N messages {"n":i,...}, each S bytes long when S is given
-//   {"command":"close"[,"count":N]}  N messages, then its standard output closes; it still
-//                                reads its input to the end
+//   {"command":"close"[,"count":N][,"exit":true]}
+//                                N messages, then its standard output closes; it still reads
+//                                its input to the end, or with "exit" ends at once
 //   {"command":"exit","status":N}    ends at once with that status
 //   {"command":"crash"}          aborts
 //   {"command":"args"}           {"args":[...]}: its arguments after the program name
 //   {"command":"env","name":X}   {"env":value} (null when unset)
 //   {"command":"cwd"}            {"cwd":"<working folder>"}
+//   {"command":"first"}          {"first":"<the first message it received, as text>"}
 //   {"command":"stderr","text":T}    writes T to standard error, answers {"stderr":true}
 //   {"command":"partial"}        a frame that promises more bytes than follow, then it ends
 //   anything else                echoed unchanged (empty messages too)
 //
 // Messages of 64 KiB or more are never commands: they are echoed without being parsed, so that
 // large frames cost only their copying. It ends with status 0 at the end of its input.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +40,7 @@ using Json = nlohmann::json;
 constexpr size_t kLargestCommand = 64 * 1024;
 
 bool output_open = true;
+std::optional<std::string> first_message;
 
 void send(const std::string& message) {
   if (!output_open) return;
@@ -76,8 +81,12 @@ bool handleCommand(const std::string& message) {
     burst(command);
   } else if (name == "close") {
     burst(command);
+    // The C runtime may hold a copy of the handle of its own (Wine's does), and the reader sees
+    // the end only when every copy has gone.
+    std::fclose(stdout);
     platform::Close(platform::StdOut());
     output_open = false;
+    if (command.value("exit", false)) platform::ExitNow(0);
   } else if (name == "exit") {
     platform::ExitNow(command.value("status", 0));
   } else if (name == "crash") {
@@ -93,6 +102,9 @@ bool handleCommand(const std::string& message) {
   } else if (name == "cwd") {
     std::error_code ec;
     send(Json{{"cwd", std::filesystem::current_path(ec).string()}}.dump());
+  } else if (name == "first") {
+    send(Json{{"first", first_message.value_or("")}}.dump(-1, ' ', false,
+                                                        Json::error_handler_t::replace));
   } else if (name == "stderr") {
     platform::WriteStderr(command.value("text", std::string()));
     send(Json{{"stderr", true}}.dump());
@@ -114,6 +126,7 @@ int main(int argc, char** argv) {
     auto read = nmprotocol::ReadMessage(platform::StdIn());
     if (!read) return 1;
     if (!*read) return 0;
+    if (!first_message) first_message = **read;
     if (!handleCommand(**read)) send(**read);
   }
 }
