@@ -1,0 +1,505 @@
+// The program as its own installer, started from a command line: the installed copy, its
+// manifest and the browser's registry keys, read back from the real registry under Wine
+// (`wine reg`) and from the stand-in store on Linux.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/environ.h"
+#include "platform/registry.h"
+#include "tests/support/host.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHostId = "com.kelvra.corvadesk";
+const std::string kHostKey = "SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.kelvra.corvadesk";
+const std::string kExtensionKey =
+    std::string("Software\\Google\\Chrome\\Extensions\\") + kAllowedExtension;
+const std::string kUpdateUrl = "https://clients2.google.com/service/update2/crx";
+
+std::string ReplaceAll(std::string text, char from, char to) {
+  for (char& c : text) {
+    if (c == from) c = to;
+  }
+  return text;
+}
+
+// The registry that the program under test writes to.
+class Registry {
+ public:
+  explicit Registry(const TestHome& home) : home_(home) {}
+
+  // A string value, or nothing when the key or value is missing. The empty name is the
+  // default value.
+  std::optional<std::string> Get(bool all_users, const std::string& key, const std::string& name) {
+    if (!Host().wine) {
+      StandIn store(home_);
+      auto k = platform::registry::Key::OpenForQuery(Root(all_users), key);
+      if (!k) return std::nullopt;
+      return k->GetString(name).value_or(std::nullopt);
+    }
+    std::vector<std::string> args = {"query", Wine(all_users, key)};
+    if (name.empty()) args.push_back("/ve");
+    else args.insert(args.end(), {"/v", name});
+    auto result = Reg(args);
+    if (result.status != 0) return std::nullopt;
+    // "    (Default)    REG_SZ    C:\users\..."
+    size_t type = result.out.find("    REG_SZ    ");
+    if (type == std::string::npos) return std::nullopt;
+    std::string value = result.out.substr(type + 14);
+    return value.substr(0, value.find_first_of("\r\n"));
+  }
+
+  bool Exists(bool all_users, const std::string& key) {
+    if (!Host().wine) {
+      StandIn store(home_);
+      return platform::registry::Key::OpenForQuery(Root(all_users), key).has_value();
+    }
+    return Reg({"query", Wine(all_users, key)}).status == 0;
+  }
+
+  // Changes a key's default value, as a person with the registry editor could.
+  void SetDefault(bool all_users, const std::string& key, const std::string& value) {
+    if (!Host().wine) {
+      StandIn store(home_);
+      auto k = platform::registry::Key::CreateOrOpen(Root(all_users), key, nullptr);
+      ASSERT_TRUE(k.has_value());
+      ASSERT_TRUE(k->SetString("", value).has_value());
+      return;
+    }
+    ASSERT_EQ(Reg({"add", Wine(all_users, key), "/ve", "/d", value, "/f"}).status, 0);
+  }
+
+  // Deletes keys with everything below them, in one start of the registry editor (each start
+  // of a Windows tool costs about half a second under Wine).
+  void DeleteAll(const std::vector<std::pair<bool, std::string>>& keys) {
+    if (!Host().wine) return;
+    std::string text = "REGEDIT4\r\n\r\n";
+    for (const auto& [all_users, key] : keys)
+      text += std::string("[-") + (all_users ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + key + "]\r\n";
+    const std::string file = home_.path() + "/corvadesk-installer-test-cleanup.reg";
+    WriteFile(file, text);
+    Subprocess::Options options;
+    options.argv = {"wine", "regedit", "/s", "Z:" + ReplaceAll(file, '/', '\\')};
+    options.env = home_.Environment();
+    (void)RunCommand(options, "");
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+
+ private:
+  // Points this process's registry layer at the test home's stand-in store.
+  struct StandIn {
+    explicit StandIn(const TestHome& home) {
+      platform::SetEnv("CORVADESK_REGISTRY_DIR", home.path() + "/.config/corvadesk-registry");
+    }
+    ~StandIn() { platform::UnsetEnv("CORVADESK_REGISTRY_DIR"); }
+  };
+  static platform::registry::Root Root(bool all_users) {
+    return all_users ? platform::registry::Root::kLocalMachine
+                     : platform::registry::Root::kCurrentUser;
+  }
+  static std::string Wine(bool all_users, const std::string& key) {
+    return (all_users ? "HKLM\\" : "HKCU\\") + key;
+  }
+  Subprocess::Result Reg(const std::vector<std::string>& args) {
+    Subprocess::Options options;
+    options.argv = {"wine", "reg"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = home_.Environment();
+    return RunCommand(options, "");
+  }
+  const TestHome& home_;
+};
+
+// Where an installation for one scope lands, as the program sees it and as this machine does.
+struct Layout {
+  std::string install_dir;  // The program's own form (C:\... under Wine).
+  std::string local_dir;    // The same folder on this machine.
+  std::map<std::string, std::optional<std::string>> env;  // What a run needs to land there.
+  char sep = '/';
+
+  std::string Seen(const std::string& relative) const {
+    return install_dir + sep + ReplaceAll(relative, '/', sep);
+  }
+  std::string Local(const std::string& relative) const { return local_dir + "/" + relative; }
+  std::string ManifestPath() const { return Seen(kHostId + ".json"); }
+  std::string BinaryName() const { return fs::path(Host().host).filename().string(); }
+  std::string BinaryPath() const { return Seen(kHostId + "/" + BinaryName()); }
+  std::string LocalBinary() const { return Local(kHostId + "/" + BinaryName()); }
+  std::string LocalManifest() const { return Local(kHostId + ".json"); }
+};
+
+Layout LayoutFor(const TestHome& home, bool all_users) {
+  Layout layout;
+  if (Host().wine) {
+    const std::string user = fs::path(home.path()).filename().string();
+    layout.sep = '\\';
+    layout.install_dir = all_users ? "C:\\Program Files\\Kelvra" : "C:\\users\\" + user + "\\AppData\\Roaming\\Kelvra";
+    layout.local_dir = all_users ? Host().wine_prefix + "/drive_c/Program Files/Kelvra"
+                                 : home.path() + "/AppData/Roaming/Kelvra";
+    return layout;
+  }
+  layout.env["APPDATA"] = home.path() + "/AppData/Roaming";
+  layout.env["PROGRAMFILES"] = home.path() + "/Program Files";
+  layout.install_dir = (all_users ? home.path() + "/Program Files" : home.path() + "/AppData/Roaming") + "/Kelvra";
+  layout.local_dir = layout.install_dir;
+  return layout;
+}
+
+// One test's installer runs, with what each added to the log file, and the clean-up of
+// everything they may have installed (the Wine prefix outlives the test).
+class Installer {
+ public:
+  Installer() : registry_(home_) { Cleanup(); }
+  ~Installer() { Cleanup(); }
+
+  struct Run {
+    Subprocess::Result result;
+    std::vector<std::string> log;  // The lines this run added.
+  };
+  Run Start(std::vector<std::string> args, bool all_users = false, std::string input = "") {
+    const size_t before = ReadLines(home_.LogFile()).size();
+    HostRun run{std::move(args), LayoutFor(home_, all_users).env, ""};
+    Run r{RunHost(home_, run, input), {}};
+    auto lines = ReadLines(home_.LogFile());
+    if (lines.size() > before) r.log.assign(lines.begin() + static_cast<long>(before), lines.end());
+    return r;
+  }
+
+  TestHome& home() { return home_; }
+  Registry& registry() { return registry_; }
+  Layout layout(bool all_users) { return LayoutFor(home_, all_users); }
+
+ private:
+  void Cleanup() {
+    std::error_code ec;
+    for (bool all_users : {false, true}) fs::remove_all(LayoutFor(home_, all_users).local_dir, ec);
+    registry_.DeleteAll({{false, kHostKey}, {true, kHostKey}, {false, kExtensionKey}, {true, kExtensionKey}});
+  }
+  TestHome home_;
+  Registry registry_;
+};
+
+// The messages of the log lines, for comparing whole entries.
+std::vector<std::string> Messages(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    size_t level = line.find(" level=");
+    size_t msg = line.find(" msg=", level);
+    if (level == std::string::npos || msg == std::string::npos) continue;
+    std::string word = line.substr(level + 7, msg - level - 7);
+    std::string text = line.substr(msg + 5);
+    if (!text.empty() && text[0] == '"') text = text.substr(1, text.rfind("\" ") - 1);
+    else text = text.substr(0, text.find(' '));
+    out.push_back(word + ": " + text);
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string JsonEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+class InstallScope : public testing::TestWithParam<bool> {};
+
+TEST_P(InstallScope, InstallsThenReportsUnchanged) {
+  const bool all_users = GetParam();
+  Installer installer;
+  const Layout layout = installer.layout(all_users);
+  // For the current user, a start without arguments is the install.
+  std::vector<std::string> args;
+  if (all_users) args = {"-install", "-allUsers"};
+
+  auto first = installer.Start(args, all_users);
+  ASSERT_EQ(first.result.status, 0) << first.result.err;
+  EXPECT_EQ(first.result.err, "Client install successful\n");
+  EXPECT_EQ(first.result.out, "");
+  auto messages = Messages(first.log);
+  ASSERT_GE(messages.size(), 6u) << first.result.err;
+  EXPECT_EQ(messages[1], "info: The client was not launched from a Chrome extension");
+  EXPECT_EQ(messages[2], "info: Client install started");
+  EXPECT_EQ(messages[3].rfind("info: Binary created from ", 0), 0u) << messages[3];
+  EXPECT_TRUE(messages[3].ends_with(" to " + layout.BinaryPath())) << messages[3];
+  EXPECT_EQ(messages[4], "info: Text file created in " + layout.ManifestPath());
+  EXPECT_EQ(messages[5], "info: Install status: binaryStatus: created, manifestStatus: created, "
+                         "installResult: Created registry key " + kHostKey + " with value " +
+                             layout.ManifestPath());
+
+  // The copy, the manifest as the browser reads it, and the key that points at it.
+  EXPECT_EQ(ReadFile(layout.LocalBinary()), ReadFile(Host().host));
+  const std::string manifest = ReadFile(layout.LocalManifest());
+  EXPECT_EQ(manifest, "{\n"
+                      "  \"name\": \"com.kelvra.corvadesk\",\n"
+                      "  \"description\": \"Chrome native client\",\n"
+                      "  \"path\": \"" + JsonEscaped(layout.BinaryPath()) + "\",\n"
+                      "  \"type\": \"stdio\",\n"
+                      "  \"allowed_origins\": [\"chrome-extension://pjhcnaoblgemdkfipbachnolgjedmkfa/\"]\n"
+                      "}");
+  ASSERT_FALSE(manifest.starts_with("\xef\xbb\xbf"));
+  auto json = nlohmann::json::parse(manifest);  // Throws on text that is not UTF-8 JSON.
+  EXPECT_EQ(json["name"], kHostKey.substr(kHostKey.rfind('\\') + 1));
+  EXPECT_EQ(json["type"], "stdio");
+  const std::string path = json["path"];
+  EXPECT_TRUE(Host().wine ? path.substr(1, 2) == ":\\" : path[0] == '/') << path;
+  EXPECT_EQ(installer.registry().Get(all_users, kHostKey, ""), layout.ManifestPath());
+  EXPECT_FALSE(installer.registry().Exists(!all_users, kHostKey));
+
+  const auto binary_time = fs::last_write_time(layout.LocalBinary());
+  const auto manifest_time = fs::last_write_time(layout.LocalManifest());
+  auto second = installer.Start(args, all_users);
+  ASSERT_EQ(second.result.status, 0) << second.result.err;
+  EXPECT_EQ(second.result.err, "Client install successful\n");
+  EXPECT_TRUE(Contains(Messages(second.log),
+                       "info: Install status: binaryStatus: unchanged, manifestStatus: unchanged, "
+                       "installResult: Unchanged registry key " + kHostKey + " with value " +
+                           layout.ManifestPath()));
+  EXPECT_EQ(fs::last_write_time(layout.LocalBinary()), binary_time);
+  EXPECT_EQ(fs::last_write_time(layout.LocalManifest()), manifest_time);
+}
+
+TEST_P(InstallScope, ChangedKeyIsWrittenBackAndUninstallKeepsTheBinary) {
+  const bool all_users = GetParam();
+  Installer installer;
+  const Layout layout = installer.layout(all_users);
+  std::vector<std::string> scope;
+  if (all_users) scope = {"-allUsers"};
+  auto with = [&](std::string action) {
+    std::vector<std::string> args = {std::move(action)};
+    args.insert(args.end(), scope.begin(), scope.end());
+    return args;
+  };
+  ASSERT_EQ(installer.Start(with("-install"), all_users).result.status, 0);
+
+  installer.registry().SetDefault(all_users, kHostKey, "C:\\elsewhere\\host.json");
+  auto again = installer.Start(with("--install=true"), all_users);
+  EXPECT_TRUE(Contains(Messages(again.log),
+                       "info: Install status: binaryStatus: unchanged, manifestStatus: unchanged, "
+                       "installResult: Updated registry key " + kHostKey + " to value " +
+                           layout.ManifestPath()));
+  EXPECT_EQ(installer.registry().Get(all_users, kHostKey, ""), layout.ManifestPath());
+
+  auto removed = installer.Start(with("-uninstall"), all_users);
+  ASSERT_EQ(removed.result.status, 0) << removed.result.err;
+  EXPECT_EQ(removed.result.err, "Client uninstall successful\n");
+  auto messages = Messages(removed.log);
+  EXPECT_TRUE(Contains(messages, "info: Client uninstall started"));
+  EXPECT_TRUE(Contains(messages, "info: Uninstall status: manifestDelete: true, uninstallResult: "
+                                 "Deleted key " + kHostKey));
+  EXPECT_FALSE(installer.registry().Exists(all_users, kHostKey));
+  EXPECT_FALSE(fs::exists(layout.LocalManifest()));
+  EXPECT_TRUE(fs::exists(layout.LocalBinary()));
+
+  auto nothing = installer.Start(with("-uninstall"), all_users);
+  EXPECT_TRUE(Contains(Messages(nothing.log), "info: Uninstall status: manifestDelete: false, "
+                                              "uninstallResult: Cannot delete key " + kHostKey));
+  EXPECT_EQ(nothing.result.err, "Client uninstall successful\n");
+}
+
+TEST_P(InstallScope, ExtensionRegistration) {
+  const bool all_users = GetParam();
+  Installer installer;
+  std::vector<std::string> scope;
+  if (all_users) scope = {"-allUsers"};
+  auto with = [&](std::string action) {
+    std::vector<std::string> args = {std::move(action)};
+    args.insert(args.end(), scope.begin(), scope.end());
+    return args;
+  };
+
+  auto added = installer.Start(with("-installExtension"), all_users);
+  ASSERT_EQ(added.result.status, 0) << added.result.err;
+  EXPECT_EQ(added.result.err, "Extension install successful\n");
+  EXPECT_TRUE(Contains(Messages(added.log), "info: Extensions install started"));
+  EXPECT_EQ(installer.registry().Get(all_users, kExtensionKey, "update_url"), kUpdateUrl);
+  EXPECT_FALSE(installer.registry().Exists(!all_users, kExtensionKey));
+  // Only the extension was asked for.
+  EXPECT_FALSE(installer.registry().Exists(all_users, kHostKey));
+
+  auto gone = installer.Start(with("-uninstallExtension"), all_users);
+  EXPECT_EQ(gone.result.err, "Extension uninstall successful\n");
+  EXPECT_TRUE(Contains(Messages(gone.log), "info: Extension uninstall started"));
+  EXPECT_FALSE(installer.registry().Exists(all_users, kExtensionKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(Installer, InstallScope, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AllUsers" : "CurrentUser";
+                         });
+
+TEST(Installer, ConflictingSwitchesChangeNothing) {
+  Installer installer;
+  auto run = installer.Start({"-install", "-uninstall"});
+  EXPECT_EQ(run.result.status, 1);
+  const std::string head = "Cannot have both an install an uninstall flagUsage of ";
+  EXPECT_EQ(run.result.err.rfind(head, 0), 0u) << run.result.err;
+  EXPECT_TRUE(run.result.err.ends_with(
+      ":\n"
+      "  -allUsers\n    \tInstall native client / extension for all users\n"
+      "  -deleteCache\n    \tDelete cache files and logs\n"
+      "  -install\n    \tForce install of native client\n"
+      "  -installExtension\n    \tInstall extension using alternate distribution method\n"
+      "  -uninstall\n    \tUninstall native client\n"
+      "  -uninstallExtension\n    \tUninstall extension using alternate distribution method\n"))
+      << run.result.err;
+  EXPECT_FALSE(fs::exists(installer.layout(false).local_dir));
+  EXPECT_FALSE(installer.registry().Exists(false, kHostKey));
+}
+
+TEST(Installer, SwitchesThatDoNotInstall) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    bool installed;
+  };
+  const std::string usage_start = "Usage of ";
+  const Case cases[] = {
+      {{"-allUsers"}, "", false},
+      {{"-install=false"}, "", false},
+      {{"update", "-uninstall"}, "Client install successful\n", true},
+  };
+  for (const Case& c : cases) {
+    Installer installer;
+    auto run = installer.Start(c.args);
+    EXPECT_EQ(run.result.status, 0) << c.args[0];
+    EXPECT_EQ(run.result.err, c.err) << c.args[0];
+    EXPECT_EQ(installer.registry().Exists(false, kHostKey), c.installed) << c.args[0];
+  }
+  Installer installer;
+  auto undeclared = installer.Start({"-foo"});
+  EXPECT_EQ(undeclared.result.status, 0);
+  EXPECT_EQ(undeclared.result.err.rfind("flag provided but not defined: -foo\nUsage of ", 0), 0u)
+      << undeclared.result.err;
+  EXPECT_TRUE(undeclared.result.err.ends_with("\nClient install successful\n"));
+  EXPECT_TRUE(installer.registry().Exists(false, kHostKey));
+}
+
+TEST(Installer, ALaunchByAnotherExtensionIsRefusedWithoutReadingInput) {
+  Installer installer;
+  auto run = installer.Start({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "-install"},
+                             false, Frame(R"({"command":"version","expected":"1"})"));
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.out, "");
+  EXPECT_EQ(run.result.err, "");
+  auto messages = Messages(run.log);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], "error: A disallowed extension is trying to use the native host: "
+                         "abcdefghijklmnopabcdefghijklmnop");
+  EXPECT_FALSE(installer.registry().Exists(false, kHostKey));
+}
+
+TEST(Installer, DeleteCacheKeepsWhatIsNotOurs) {
+  Installer installer;
+  const std::string cache = installer.home().CacheFolder();
+  WriteFile(cache + "/binary/corvadesk-0123.exe", "MZ");
+  WriteFile(cache + "/12345/x", "x");
+  WriteFile(cache + "/settings", "keep");
+  auto run = installer.Start({"-deleteCache"});
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, "Delete cache successful\n");
+  EXPECT_FALSE(fs::exists(cache + "/binary"));
+  EXPECT_FALSE(fs::exists(cache + "/12345"));
+  EXPECT_EQ(ReadFile(cache + "/settings"), "keep");
+  // Windows keeps the run's own open log file (and so its folder); Linux lets it go.
+  EXPECT_EQ(fs::exists(cache + "/logs/bootstrap.log"), Host().wine);
+  if (Host().wine) {
+    EXPECT_TRUE(Contains(Messages(run.log), "info: Delete cache started"));
+  }
+}
+
+TEST(Installer, TheSameBuildUnderAnotherNameIsPlacedBesideTheFirst) {
+  Installer installer;
+  const Layout layout = installer.layout(false);
+  ASSERT_EQ(installer.Start({"-install"}).result.status, 0);
+  const std::string renamed = installer.home().path() + "/renamed-build/other-" + layout.BinaryName();
+  WriteFile(renamed, ReadFile(Host().host));
+  fs::permissions(renamed, fs::perms::owner_all);
+
+  Subprocess::Options options = HostCommand(installer.home(), {{"-install"}, layout.env, ""});
+  options.argv[Host().wine ? 1 : 0] = renamed;
+  const size_t before = ReadLines(installer.home().LogFile()).size();
+  auto run = RunCommand(options, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto lines = ReadLines(installer.home().LogFile());
+  auto messages = Messages(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
+  EXPECT_TRUE(Contains(messages, "info: Install status: binaryStatus: created, manifestStatus: "
+                                 "updated, installResult: Unchanged registry key " + kHostKey +
+                                     " with value " + layout.ManifestPath()));
+  EXPECT_TRUE(fs::exists(layout.LocalBinary()));
+  EXPECT_TRUE(fs::exists(layout.Local(kHostId + "/other-" + layout.BinaryName())));
+  auto json = nlohmann::json::parse(ReadFile(layout.LocalManifest()));
+  EXPECT_EQ(json["path"], layout.Seen(kHostId + "/other-" + layout.BinaryName()));
+}
+
+// The installed host runs for the browser, waiting for its first message, while a newer build
+// is installed over it (Windows refuses to replace a running executable in place).
+TEST(Installer, ANewBuildReplacesTheRunningHost) {
+  Installer installer;
+  const Layout layout = installer.layout(false);
+  ASSERT_EQ(installer.Start({"-install"}).result.status, 0);
+  const size_t installed_lines = ReadLines(installer.home().LogFile()).size();
+
+  // A newer build under the same file name: the same program with bytes appended, which the
+  // loader ignores.
+  const std::string newer_dir = installer.home().path() + "/newer-build";
+  std::string newer_exe = ReadFile(Host().host) + std::string(4096, '\x5a');
+  const std::string newer = newer_dir + "/" + layout.BinaryName();
+  WriteFile(newer, newer_exe);
+  fs::permissions(newer, fs::perms::owner_all);
+
+  TestHome& home = installer.home();
+  HostRun browser_run{BrowserLaunchArgs(), {}, ""};
+  Subprocess::Options running_options = HostCommand(home, browser_run);
+  running_options.argv[Host().wine ? 1 : 0] = layout.LocalBinary();
+  Subprocess running = Subprocess::Start(running_options);
+  // The running copy has logged its start once its line is there.
+  for (int i = 0; i < 200 && ReadLines(home.LogFile()).size() <= installed_lines; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  Subprocess::Options install_options = HostCommand(home, {{"-install"}, layout.env, ""});
+  install_options.argv[Host().wine ? 1 : 0] = newer;
+  const size_t before = ReadLines(home.LogFile()).size();
+  auto install = RunCommand(install_options, "");
+  EXPECT_EQ(install.status, 0) << install.err;
+  auto lines = ReadLines(home.LogFile());
+  auto messages = Messages(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
+  EXPECT_TRUE(Contains(messages, "info: Install status: binaryStatus: updated, manifestStatus: "
+                                 "unchanged, installResult: Unchanged registry key " + kHostKey +
+                                     " with value " + layout.ManifestPath()))
+      << install.err;
+  EXPECT_EQ(ReadFile(layout.LocalBinary()), newer_exe);
+  if (Host().wine) {
+    const std::string aside = "info: Binary in use at " + layout.BinaryPath() + " moved aside to ";
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.starts_with(aside); }));
+  }
+
+  // The old build still runs and answers as before; its end frees what was set aside.
+  running.CloseStdin();
+  auto ended = running.Wait(std::chrono::seconds(60));
+  EXPECT_EQ(ended.status, 1);
+  auto again = RunCommand(install_options, "");
+  EXPECT_EQ(again.status, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(layout.Local(kHostId)))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{layout.BinaryName()});
+}
+
+}  // namespace
+}  // namespace e2e
