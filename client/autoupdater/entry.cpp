@@ -1,5 +1,6 @@
 // The road of one run, from the start-up hook to the relay.
 #include "client/autoupdater/autoupdater.h"
+#include "client/autoupdater/local.h"
 #include "client/bootstrap/bootstrap.h"
 #include "client/helper/log/log.h"
 #include "platform/fs.h"
@@ -23,7 +24,11 @@ int Main() {
   Handshake handshake = initVersionHandshake(initial.message);
   exitOnError(handshake.code);
 
-  logging::Info("Version handshake done, expected version " + handshake.version.Expected);
+  BinaryPath binary = checkBinary(handshake.version.Expected, e->CacheFolderPath);
+  exitOnError(binary.code);
+
+  // The relay (startAndWait with binary.path and the initial message) takes over from here.
+  logging::Info("Client binary ready: " + binary.path);
   return 0;
 }
 

@@ -3,7 +3,10 @@
 
 #include <regex>
 
+#include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
+#include "tests/support/network.h"
+#include "tests/support/storage_server.h"
 
 namespace e2e {
 namespace {
@@ -82,12 +85,17 @@ TEST(Launch, LogFileLinesMatchTheFormat) {
 
 TEST(Launch, CaseFoldedKeysPassAndSecondRunAppends) {
   TestHome home;
+  // The handshake passes, so the update follows: it reaches the fake endpoint through the proxy.
+  FakeStorage storage;
+  storage.PublishFile("1.2.3", Host().sample_client);
+  ConnectProxy proxy(storage.port());
+  ProxyRoute route(proxy);
   const std::string message = R"({"Command":"version","EXPECTED":"1.2.3","id":7,"payload":{"x":1}})";
-  auto first = RunHost(home, {BrowserLaunchArgs()}, Frame(message));
+  auto first = RunHost(home, {BrowserLaunchArgs(), route.Env()}, Frame(message));
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.out.find("bootstrapError"), std::string::npos);
   size_t lines_after_first = ReadLines(home.LogFile()).size();
-  auto second = RunHost(home, {BrowserLaunchArgs()}, Frame(message));
+  auto second = RunHost(home, {BrowserLaunchArgs(), route.Env()}, Frame(message));
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_GT(ReadLines(home.LogFile()).size(), lines_after_first);
 }

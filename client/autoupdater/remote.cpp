@@ -1,0 +1,145 @@
+#include "client/autoupdater/remote.h"
+
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "bootstrap/config.h"
+#include "client/autoupdater/local.h"
+#include "client/helper/httpclient/httpclient.h"
+#include "client/helper/log/log.h"
+#include "platform/fs.h"
+#include "platform/stream.h"
+
+namespace autoupdater {
+
+namespace {
+
+using exitcodes::Code;
+
+constexpr const char kHashHeader[] = "X-Goog-Meta-Hash-Sha256";
+constexpr int kTries = 5;
+constexpr unsigned kFileMode = 0700;
+
+std::string encodePathSegment(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// 500 ms and an ordinary random share of up to another 499, so that processes started together
+// do not retry in step.
+void pauseAfterFailedTry() {
+  static std::minstd_rand random(static_cast<unsigned>(
+      std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::uniform_int_distribution<int> extra(0, 499);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500 + extra(random)));
+}
+
+}  // namespace
+
+std::string getDownloadUrl(const std::string& expected) {
+  return std::string("https://") + config::kStorageHost + "/tav-resources/" + config::kEnvironment +
+         "/" + encodePathSegment(expected) + "/binary/" + "windows-386" + "/corvadesk" + ".exe";
+}
+
+Code checkResponseCode(const platform::http::Response& response) {
+  if (response.status == 200) return exitcodes::Ok;
+  logging::Error(response.method + " request on " + response.url + " returned " +
+                 std::to_string(response.status));
+  if (response.status >= 500) return exitcodes::TemporaryDownloadError;
+  if (response.status >= 400) return exitcodes::BinaryNotAvailable;
+  return exitcodes::CannotDownloadBinary;
+}
+
+RemoteHash getRemoteHash(const std::string& url) {
+  auto response = httpclient::Head(url);
+  if (!response) {
+    logging::Error("HEAD request failed on " + url, response.error());
+    return {"", exitcodes::CannotDownloadBinary};
+  }
+  if (Code code = checkResponseCode(*response); code != exitcodes::Ok) return {"", code};
+  // A repeated header is as good as none: which copy would be the published one?
+  if (response->HeaderCount(kHashHeader) != 1) {
+    logging::Error("Hash header missing on " + url);
+    return {"", exitcodes::MissingBinaryHash};
+  }
+  std::string hash = response->Header(kHashHeader).value_or("");
+  if (hash.empty()) {
+    logging::Error("Hash header empty on " + url);
+    return {"", exitcodes::MissingBinaryHash};
+  }
+  for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return {hash, exitcodes::Ok};
+}
+
+Code downloadBinary(const std::string& url, const std::string& destination) {
+  platform::UniqueHandle file;
+  bool cannot_open = false;
+  // The destination is opened only once the final response says 200, so that other statuses
+  // leave it untouched.
+  auto response = httpclient::Get(url, [&](const platform::http::Response& r)
+                                           -> std::optional<platform::http::BodySink> {
+    if (r.status != 200) return std::nullopt;
+    auto opened = platform::OpenFile(destination, platform::OpenMode::kWriteTruncate, kFileMode);
+    if (!opened) {
+      logging::Error("Cannot open binary path " + destination + " for writing", opened.error());
+      platform::WriteStderr("Cannot open " + destination + "\n");
+      cannot_open = true;
+      return std::nullopt;
+    }
+    file = std::move(*opened);
+    return [&file](const char* data, size_t size) { return platform::WriteAll(file.Get(), data, size); };
+  });
+  if (!response) {
+    logging::Error("GET request failed on " + url, response.error());
+    return exitcodes::CannotDownloadBinary;
+  }
+  if (Code code = checkResponseCode(*response); code != exitcodes::Ok) return code;
+  if (cannot_open) return exitcodes::CannotOpenBinaryForWriting;
+  if (response->body_error) {
+    logging::Error("Cannot write binary " + destination, *response->body_error);
+    platform::WriteStderr("Cannot write " + destination + ": " + response->body_error->Text() + "\n");
+    return exitcodes::CannotWriteBinary;
+  }
+  logging::Info("Downloaded: " + url);
+  return exitcodes::Ok;
+}
+
+Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
+                        const std::string& binary_path) {
+  logging::Info("Getting binary");
+  const std::string temporary = getBinaryDownloadPath(binary_path);
+  // Every way out removes the temporary file; after a rename there is nothing left to remove.
+  struct RemoveAtExit {
+    const std::string& path;
+    ~RemoveAtExit() { (void)platform::RemovePath(path); }
+  } remove_at_exit{temporary};
+
+  Code result = exitcodes::Ok;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    Code download = downloadBinary(url, temporary);
+    LocalHash read_back = getLocalHash(temporary);
+    if (read_back.code == exitcodes::Ok && read_back.hash == remote_hash) {
+      // A failed rename shows in the caller's re-check of the binary path.
+      (void)platform::Rename(temporary, binary_path);
+      return exitcodes::Ok;
+    }
+    result = download != exitcodes::Ok ? download : read_back.code;
+    pauseAfterFailedTry();
+  }
+  return result;
+}
+
+}  // namespace autoupdater

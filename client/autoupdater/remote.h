@@ -1,0 +1,38 @@
+// The download side of the client binary update: the download endpoint's URL of a client
+// version, its published digest (HEAD), and the download itself (GET, up to five tries), all
+// through the process-wide HTTP client.
+#pragma once
+
+#include <string>
+
+#include "client/autoupdater/exitcodes/codes.h"
+#include "platform/http.h"
+
+namespace autoupdater {
+
+struct RemoteHash {
+  std::string hash;  // The digest header's value in lower case; empty unless the code is Ok.
+  exitcodes::Code code = exitcodes::Ok;
+};
+
+// https://<storage host>/tav-resources/<environment>/<version>/binary/windows-386/corvadesk.exe,
+// the version percent-encoded as one path segment (letters, digits and "-._~" stand as they are).
+std::string getDownloadUrl(const std::string& expected);
+
+// The published digest: one HEAD request, no retry.
+RemoteHash getRemoteHash(const std::string& url);
+
+// Downloads into a temporary file beside `binary_path`, checks its digest and renames it into
+// place; up to five tries with a pause of 500 to 999 ms after each failed one. The temporary
+// file is gone on every way out.
+exitcodes::Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
+                                   const std::string& binary_path);
+
+// One GET into one file (created or truncated, 0700), the body streamed.
+exitcodes::Code downloadBinary(const std::string& url, const std::string& destination);
+
+// Ok for status 200; otherwise logs the status and maps it: 500 and above TemporaryDownloadError,
+// 400 to 499 BinaryNotAvailable, anything else CannotDownloadBinary.
+exitcodes::Code checkResponseCode(const platform::http::Response& response);
+
+}  // namespace autoupdater

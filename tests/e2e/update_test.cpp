@@ -1,0 +1,475 @@
+// A browser launch through the client binary update: the program asks the fake storage endpoint
+// (reached under the real host name through the proxy) for the digest, downloads, verifies and
+// places the binary, or ends with the code of what went wrong.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "bootstrap/config.h"
+#include "tests/support/connect_proxy.h"
+#include "tests/support/host.h"
+#include "tests/support/network.h"
+#include "tests/support/storage_server.h"
+#include "tests/support/test_ca.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+using DigestHeader = FakeStorage::DigestHeader;
+using Body = FakeStorage::Body;
+
+// What the endpoint publishes: the sample client of the build under test, so that a launch
+// that gets past the update can also start it.
+const std::string& ClientBytes() {
+  static const std::string bytes = [] {
+    std::string content = Host().sample_client.empty() ? "" : ReadFile(Host().sample_client);
+    return content.empty() ? std::string(512 * 1024, 'c') : content;
+  }();
+  return bytes;
+}
+
+std::string VersionMessage(const std::string& version) {
+  std::string escaped;
+  for (char c : version) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  return Frame(R"({"command":"version","expected":")" + escaped + R"("})");
+}
+
+std::string FinalMessage(const char* code_name) {
+  return std::string(R"({"bootstrapError":")") + code_name + "\"}";
+}
+
+// The fake endpoint and the proxy live for the whole suite, and so do the proxy settings (under
+// Wine they are registry writes); each test uses versions of its own.
+class Update : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    storage_ = new FakeStorage();
+    proxy_ = new ConnectProxy(storage_->port());
+    route_ = new ProxyRoute(*proxy_);
+  }
+  static void TearDownTestSuite() {
+    delete route_;
+    delete proxy_;
+    delete storage_;
+  }
+
+  Subprocess::Result Launch(const std::string& version, const EnvChanges& env = {}) {
+    HostRun run{BrowserLaunchArgs(), route_->Env()};
+    for (const auto& [name, value] : env) run.env[name] = value;
+    return RunHost(home_, run, VersionMessage(version));
+  }
+
+  std::string VersionFolder(const std::string& version) const {
+    return home_.CacheFolder() + "/binary/" + version;
+  }
+  std::string BinaryPath(const std::string& version) const {
+    return VersionFolder(version) + "/corvadesk-" + storage_->DigestOf(version).substr(0, 10) + ".exe";
+  }
+  // The names in the version folder (no temporary file may stay behind).
+  std::vector<std::string> FolderEntries(const std::string& version) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(VersionFolder(version), ec))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string BinaryName(const std::string& version) const {
+    return fs::path(BinaryPath(version)).filename().string();
+  }
+
+  // The program's URL for a version, as it logs it.
+  static std::string Url(const std::string& version) { return FakeStorage::RealUrl(version); }
+
+  // Log lines from `from` on that hold this level and message.
+  int CountLog(const std::string& level, const std::string& message, size_t from = 0) const {
+    auto lines = ReadLines(home_.LogFile());
+    int n = 0;
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i].find(" level=" + level + " msg=\"" + message) != std::string::npos) ++n;
+    return n;
+  }
+  size_t LogSize() const { return ReadLines(home_.LogFile()).size(); }
+
+  static void ExpectFailure(const Subprocess::Result& result, int status, const char* name) {
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, status) << result.err;
+    auto frames = Frames(result.out);
+    ASSERT_EQ(frames.size(), 1u) << result.out;
+    EXPECT_EQ(frames[0], FinalMessage(name));
+  }
+  static void ExpectSuccess(const Subprocess::Result& result) {
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const auto& frame : Frames(result.out)) EXPECT_EQ(frame.find("bootstrapError"), std::string::npos) << frame;
+  }
+
+  static FakeStorage* storage_;
+  static ConnectProxy* proxy_;
+  static ProxyRoute* route_;
+  TestHome home_;
+};
+
+FakeStorage* Update::storage_ = nullptr;
+ConnectProxy* Update::proxy_ = nullptr;
+ProxyRoute* Update::route_ = nullptr;
+
+TEST_F(Update, DownloadsVerifiesPlacesAndThenCostsOneHead) {
+  const std::string v = "1.0.0";
+  storage_->Publish(v, ClientBytes());
+  auto first = Launch(v);
+  ExpectSuccess(first);
+  EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes());
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{BinaryName(v)});
+  EXPECT_EQ(storage_->Count("HEAD", v), 1);
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+  EXPECT_GE(proxy_->Count(std::string(config::kStorageHost) + ":443"), 2);
+  EXPECT_EQ(CountLog("info", "Getting binary\""), 1);
+  EXPECT_EQ(CountLog("info", "Downloaded: " + Url(v) + "\""), 1);
+  if (!Host().wine) {
+    struct stat st{};
+    ASSERT_EQ(stat(BinaryPath(v).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(VersionFolder(v).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+
+  // The same version again: the file is there with the published digest.
+  size_t from = LogSize();
+  ExpectSuccess(Launch(v));
+  EXPECT_EQ(storage_->Count("HEAD", v), 2);
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+  EXPECT_EQ(CountLog("info", "Getting binary\"", from), 0);
+}
+
+TEST_F(Update, UpperCaseDigestMatchesTheLowerCaseFile) {
+  const std::string v = "1.0.1";
+  storage_->Publish(v, ClientBytes());
+  storage_->SetHead(v, {.digest = DigestHeader::kUpperCase});
+  WriteFile(BinaryPath(v), ClientBytes());
+  ExpectSuccess(Launch(v));
+  EXPECT_EQ(storage_->Count("GET", v), 0);
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{BinaryName(v)});
+}
+
+TEST_F(Update, AFileWithAnotherDigestIsReplacedByTheVerifiedDownload) {
+  const std::string v = "1.0.2";
+  storage_->Publish(v, ClientBytes());
+  WriteFile(BinaryPath(v), "an older, broken copy");
+  ExpectSuccess(Launch(v));
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+  EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes());
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{BinaryName(v)});
+}
+
+// What the HEAD request meets, and how the run ends: never a GET, never a file.
+struct HeadCase {
+  const char* name;
+  FakeStorage::HeadReply reply;
+  int redirects;
+  int heads;  // HEAD requests that reach the server.
+  int status;
+  const char* code;
+  std::string log;  // The error line's message, {url} standing for the request's URL.
+  friend void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UpdateHead : public Update, public testing::WithParamInterface<HeadCase> {};
+
+TEST_P(UpdateHead, EndsWithItsCodeWithoutAGet) {
+  const HeadCase& c = GetParam();
+  const std::string v = std::string("2.0.0-") + c.name;
+  storage_->Publish(v, ClientBytes());
+  storage_->SetHead(v, c.reply);
+  storage_->SetRedirects(v, c.redirects);
+  auto result = Launch(v);
+  ExpectFailure(result, c.status, c.code);
+  EXPECT_EQ(storage_->Count("GET", v), 0);
+  EXPECT_EQ(storage_->Count("HEAD", v), c.heads);  // No retry.
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{});
+  std::string log = c.log;
+  log.replace(log.find("{url}"), 5, Url(v));
+  EXPECT_EQ(CountLog("error", log), 1) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdateHead,
+    testing::Values(
+        HeadCase{"NotFound", {.status = 404}, 0, 1, 5, "BinaryNotAvailable", "HEAD request on {url} returned 404\""},
+        HeadCase{"Unavailable", {.status = 503}, 0, 1, 4, "TemporaryDownloadError", "HEAD request on {url} returned 503\""},
+        HeadCase{"NoContent", {.status = 204}, 0, 1, 6, "CannotDownloadBinary", "HEAD request on {url} returned 204\""},
+        HeadCase{"DigestTwice", {.digest = DigestHeader::kTwice}, 0, 1, 9, "MissingBinaryHash",
+                 "Hash header missing on {url}\""},
+        HeadCase{"DigestMissing", {.digest = DigestHeader::kMissing}, 0, 1, 9, "MissingBinaryHash",
+                 "Hash header missing on {url}\""},
+        HeadCase{"DigestEmpty", {.digest = DigestHeader::kEmpty}, 0, 1, 9, "MissingBinaryHash", "Hash header empty on {url}\""},
+        HeadCase{"DigestTooShort", {.digest = DigestHeader::kCustom, .custom_digest = "3fa9c2e1"}, 0, 1, 9,
+                 "MissingBinaryHash", "Hash header cannot name a file on {url}\""},
+        HeadCase{"DigestNotHex", {.digest = DigestHeader::kCustom, .custom_digest = "..\\..\\..\\x.exe0000"}, 0, 1, 9,
+                 "MissingBinaryHash", "Hash header cannot name a file on {url}\""},
+        HeadCase{"RedirectLoop", {}, 11, 11, 6, "CannotDownloadBinary", "HEAD request failed on {url}\""}),
+    [](const testing::TestParamInfo<HeadCase>& info) { return info.param.name; });
+
+TEST_F(Update, TenRedirectsAndAHeaderNameInAnyCaseAreFine) {
+  const std::string v = "2.1.0";
+  storage_->Publish(v, ClientBytes());
+  storage_->SetHead(v, {.header_name = "x-goog-meta-hash-sha256"});
+  storage_->SetRedirects(v, 10);
+  ExpectSuccess(Launch(v));
+  EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes());
+}
+
+TEST_F(Update, ServersWithoutTheRightCertificateGetNoRequest) {
+  auto other_ca = TestCa::Create("untrusted CA");
+  ServerCert untrusted = other_ca->Issue(ServedHostNames());
+  ServerCert other_host = SuiteCa().Issue({"other.example"});
+  for (const ServerCert* cert : {&untrusted, &other_host}) {
+    FakeStorage impostor({.cert = cert});
+    const std::string v = "2.2.0";
+    impostor.Publish(v, ClientBytes());
+    proxy_->Route(config::kStorageHost, impostor.port());
+    auto result = Launch(v);
+    proxy_->Route(config::kStorageHost, storage_->port());
+    ExpectFailure(result, 6, "CannotDownloadBinary");
+    EXPECT_EQ(impostor.Count("HEAD") + impostor.Count("GET"), 0);
+    EXPECT_EQ(CountLog("error", "HEAD request failed on " + Url(v) + "\""), cert == &untrusted ? 1 : 2);
+  }
+}
+
+TEST_F(Update, AGetThatAlwaysFailsIsTriedFiveTimesWithPauses) {
+  const std::string v = "3.0.0";
+  storage_->Publish(v, ClientBytes());
+  storage_->SetGets(v, {{.status = 503}});
+  auto start = Clock::now();
+  auto result = Launch(v);
+  auto elapsed = Clock::now() - start;
+  ExpectFailure(result, 4, "TemporaryDownloadError");
+  EXPECT_EQ(storage_->Count("GET", v), 5);
+  EXPECT_EQ(CountLog("error", "GET request on " + Url(v) + " returned 503\""), 5);
+  EXPECT_GE(elapsed, milliseconds(5 * 500));  // A pause after every failed try, the fifth too.
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{});
+}
+
+TEST_F(Update, ADigestThatNeverMatchesLeavesTheOldFileAndNoTemporaryFile) {
+  const std::string v = "3.1.0";
+  storage_->Publish(v, ClientBytes());
+  storage_->SetGets(v, {{.body = Body::kWrong}});
+  WriteFile(BinaryPath(v), "old");
+  auto result = Launch(v);
+  ExpectFailure(result, 10, "BinaryHashDoesNotMatch");
+  EXPECT_EQ(storage_->Count("GET", v), 5);
+  EXPECT_EQ(CountLog("info", "Downloaded: " + Url(v) + "\""), 5);
+  EXPECT_EQ(ReadFile(BinaryPath(v)), "old");
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{BinaryName(v)});
+}
+
+TEST_F(Update, SuccessOnTheThirdTryAfterAFailedStatusAndACutBody) {
+  const std::string v = "3.2.0";
+  storage_->Publish(v, ClientBytes());
+  storage_->SetGets(v, {{.status = 500}, {.body = Body::kCutShort}, {}});
+  auto start = Clock::now();
+  auto result = Launch(v);
+  auto elapsed = Clock::now() - start;
+  ExpectSuccess(result);
+  EXPECT_EQ(storage_->Count("GET", v), 3);
+  EXPECT_GE(elapsed, milliseconds(2 * 500));
+  EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes());
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{BinaryName(v)});
+  EXPECT_EQ(CountLog("error", "GET request on " + Url(v) + " returned 500\""), 1);
+  EXPECT_EQ(CountLog("error", "Cannot write binary "), 1);
+  // The cut body's temporary file, named on standard error.
+  std::string binary_as_program_sees_it =
+      Host().wine ? "corvadesk-" + storage_->DigestOf(v).substr(0, 10) + ".exe" : BinaryPath(v);
+  size_t at = result.err.find("Cannot write ");
+  ASSERT_NE(at, std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(binary_as_program_sees_it, at), std::string::npos) << result.err;
+}
+
+TEST_F(Update, VersionsThatAreNotOneFolderAreRefusedBeforeAnything) {
+  int requests = storage_->Count("HEAD") + storage_->Count("GET");
+  for (const char* version : {"..", "a/b", "a\\b", "..\\..\\x", "c:x"}) {
+    SCOPED_TRACE(version);
+    auto result = Launch(version);
+    ExpectFailure(result, 5, "BinaryNotAvailable");
+  }
+  EXPECT_EQ(storage_->Count("HEAD") + storage_->Count("GET"), requests);
+  EXPECT_FALSE(fs::exists(home_.CacheFolder() + "/binary"));
+}
+
+TEST_F(Update, AVersionFolderThatCannotBeMadeEndsWithCode8) {
+  const std::string v = "4.0.0";
+  storage_->Publish(v, ClientBytes());
+  WriteFile(home_.CacheFolder() + "/binary", "a file in the way");
+  auto result = Launch(v);
+  ExpectFailure(result, 8, "CannotOpenBinaryForWriting");
+  EXPECT_EQ(CountLog("error", "Cannot create folder "), 1);
+  EXPECT_EQ(storage_->Count("HEAD", v), 0);
+}
+
+TEST_F(Update, ProcessesAtOnceNeverSeeAPartialBinary) {
+  const std::string v = "5.0.0";
+  storage_->Publish(v, ClientBytes());
+  // Slow enough that the downloads overlap for a second or two.
+  storage_->SetRate(v, ClientBytes().size() / 2);
+  const std::string digest = storage_->DigestOf(v);
+  std::vector<Subprocess> runs;
+  for (int i = 0; i < 4; ++i) {
+    HostRun run{BrowserLaunchArgs(), route_->Env()};
+    runs.push_back(StartHost(home_, run));
+    runs.back().Write(VersionMessage(v));
+    runs.back().CloseStdin();
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> partial{0}, complete{0};
+  std::thread watcher([&] {
+    while (!done) {
+      std::string content = ReadFile(BinaryPath(v));
+      if (!content.empty()) (Sha256Hex(content) == digest ? complete : partial)++;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  });
+  for (auto& run : runs) ExpectSuccess(run.Wait(std::chrono::seconds(120)));
+  done = true;
+  watcher.join();
+  EXPECT_EQ(partial, 0);
+  EXPECT_GT(complete, 0);
+  EXPECT_GE(storage_->Count("GET", v), 2);
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{BinaryName(v)});
+}
+
+// The proxy settings of the system (the Internet settings in the Wine prefix's registry) and
+// the user's own variables, and how they combine. On Linux the registry's part is played by the
+// variables it would write.
+struct SettingsCase {
+  const char* name;
+  std::optional<InternetSettings> settings;  // Under Wine; {proxy} is the proxy's address.
+  EnvChanges user_env;                       // Set before the program starts, on both.
+  EnvChanges linux_env;                      // What the settings stand for, on Linux only.
+  friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UpdateProxySettings : public testing::TestWithParam<SettingsCase> {};
+
+std::optional<std::string> Fill(std::optional<std::string> text, const std::string& address) {
+  if (!text) return text;
+  for (size_t at; (at = text->find("{proxy}")) != std::string::npos;) text->replace(at, 7, address);
+  return text;
+}
+
+TEST_P(UpdateProxySettings, DownloadGoesThroughTheProxyTheyName) {
+  const SettingsCase& c = GetParam();
+  FakeStorage storage;
+  ConnectProxy proxy(storage.port());
+  const std::string v = std::string("6.0.0-") + c.name;
+  storage.Publish(v, ClientBytes());
+  std::optional<InternetSettings> settings = c.settings;
+  if (settings) {
+    settings->proxy_server = Fill(settings->proxy_server, proxy.Address());
+    settings->proxy_override = Fill(settings->proxy_override, proxy.Address());
+  }
+  EnvChanges env = c.user_env;
+  if (!Host().wine)
+    for (const auto& [name, value] : c.linux_env) env[name] = value;
+  for (auto& [name, value] : env) value = Fill(value, proxy.Address());
+  ProxyRoute route(settings, env);
+  TestHome home;
+  auto result = RunHost(home, {BrowserLaunchArgs(), route.Env()}, VersionMessage(v));
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0) << result.err << ReadFile(home.LogFile());
+  EXPECT_EQ(storage.Count("GET", v), 1);
+  EXPECT_EQ(proxy.Count(std::string(config::kStorageHost) + ":443"), 2);
+}
+
+const std::string kDead = "127.0.0.1:1";  // Nothing listens there: a proxy that fails at once.
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdateProxySettings,
+    testing::Values(
+        SettingsCase{"OneAddressForAll", InternetSettings{1, "{proxy}", std::nullopt}, {},
+                     {{"https_proxy", "{proxy}"}}},
+        SettingsCase{"PerScheme", InternetSettings{1, "http=" + kDead + ";https={proxy};ftp=" + kDead, std::nullopt},
+                     {}, {{"http_proxy", kDead}, {"https_proxy", "{proxy}"}}},
+        SettingsCase{"HttpOnlyServesHttpsToo", InternetSettings{1, "http={proxy}", std::nullopt}, {},
+                     {{"http_proxy", "{proxy}"}}},
+        SettingsCase{"OverrideThatDoesNotMatch", InternetSettings{1, "{proxy}", "other.example;<local>"}, {},
+                     {{"https_proxy", "{proxy}"}, {"no_proxy", "other.example,<local>"}}},
+        SettingsCase{"SettingsReplaceTheUsersVariable", InternetSettings{1, "{proxy}", std::nullopt},
+                     {{"HTTPS_PROXY", "http://" + kDead}}, {{"HTTPS_PROXY", "{proxy}"}}},
+        SettingsCase{"OffLeavesTheUsersVariable", InternetSettings{0, kDead, std::nullopt},
+                     {{"HTTPS_PROXY", "http://{proxy}"}}, {}},
+        SettingsCase{"EmptyServerLeavesTheUsersVariable", InternetSettings{1, "", ""},
+                     {{"HTTP_PROXY", "{proxy}"}}, {}}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
+
+// Files the program may not read or write: Linux only (Wine maps Windows access to the Unix
+// user, which is root here). As root, the program runs as nobody for these tests.
+class UpdateAccess : public Update {
+ protected:
+  void SetUp() override {
+    if (Host().wine) GTEST_SKIP() << "Unix permissions";
+    if (getuid() == 0) {
+      // The program as nobody must reach its home and the CA file.
+      fs::permissions(SuiteTempDir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      fs::permissions(fs::path(SuiteCa().pem_file()).parent_path(),
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      ASSERT_EQ(chown(home_.path().c_str(), 65534, 65534), 0);
+    }
+  }
+  Subprocess::Result LaunchUnprivileged(const std::string& version) {
+    Subprocess::Options options = HostCommand(home_, {BrowserLaunchArgs(), route_->Env()});
+    if (getuid() == 0)
+      options.argv.insert(options.argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return RunCommand(options, VersionMessage(version));
+  }
+  // Makes the folder (and its parents in the cache folder) as the program would, owned by it.
+  void MakeOwnedFolder(const std::string& path) {
+    fs::create_directories(path);
+    if (getuid() != 0) return;
+    for (fs::path p = path; p.string().size() > home_.path().size(); p = p.parent_path())
+      ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+  }
+};
+
+TEST_F(UpdateAccess, AnUnreadableFileIsReportedAndReplaced) {
+  const std::string v = "7.0.0";
+  storage_->Publish(v, ClientBytes());
+  MakeOwnedFolder(VersionFolder(v));
+  WriteFile(BinaryPath(v), ClientBytes());
+  fs::permissions(BinaryPath(v), fs::perms::none);
+  auto result = LaunchUnprivileged(v);
+  ExpectSuccess(result);
+  EXPECT_EQ(CountLog("warning", "Cannot open file " + BinaryPath(v) + "\""), 1);
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+  EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes());
+}
+
+TEST_F(UpdateAccess, ATemporaryFileThatCannotBeWrittenEndsWithCode8AfterFiveTries) {
+  const std::string v = "7.1.0";
+  storage_->Publish(v, ClientBytes());
+  MakeOwnedFolder(VersionFolder(v));
+  fs::permissions(VersionFolder(v), fs::perms::owner_read | fs::perms::owner_exec);
+  auto result = LaunchUnprivileged(v);
+  fs::permissions(VersionFolder(v), fs::perms::owner_all);
+  ExpectFailure(result, 8, "CannotOpenBinaryForWriting");
+  EXPECT_EQ(storage_->Count("GET", v), 5);
+  EXPECT_EQ(CountLog("error", "Cannot open binary path " + BinaryPath(v)), 5);
+  // "Cannot open <temporary path>" once a try, on standard error.
+  int lines = 0;
+  for (size_t at = 0; (at = result.err.find("Cannot open " + BinaryPath(v), at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 5) << result.err;
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace e2e
