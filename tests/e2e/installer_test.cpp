@@ -148,6 +148,8 @@ Layout LayoutFor(const TestHome& home, bool all_users) {
   }
   layout.env["APPDATA"] = home.path() + "/AppData/Roaming";
   layout.env["PROGRAMFILES"] = home.path() + "/Program Files";
+  // The stand-in store of the test home, whatever the suite's own environment says.
+  layout.env["CORVADESK_REGISTRY_DIR"] = std::nullopt;
   layout.install_dir = (all_users ? home.path() + "/Program Files" : home.path() + "/AppData/Roaming") + "/Kelvra";
   layout.local_dir = layout.install_dir;
   return layout;

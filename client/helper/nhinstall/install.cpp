@@ -106,7 +106,7 @@ void FlagSet::Set(const std::string& name, bool value) {
 }
 
 std::string FlagSet::Usage() const {
-  std::string text = "Usage of " + name_ + ":\n";
+  std::string text = name_.empty() ? "Usage:\n" : "Usage of " + name_ + ":\n";
   for (const auto& [name, flag] : flags_) text += "  -" + name + "\n    \t" + flag.usage + "\n";
   return text;
 }

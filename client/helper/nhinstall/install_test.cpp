@@ -127,6 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
              {kNotLaunched, "info: Client uninstall started"}}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+TEST(FlagSet, UsageWithoutAProgramName) {
+  std::string output;
+  FlagSet flags("", [&](std::string_view text) { output += text; });
+  flags.Bool("beta", "second");
+  flags.Bool("alpha", "first");
+  EXPECT_FALSE(flags.Parse({"-gamma"}));
+  EXPECT_EQ(output, "flag provided but not defined: -gamma\nUsage:\n  -alpha\n    \tfirst\n  -beta\n    \tsecond\n");
+  EXPECT_EQ(flags.NFlag(), 0u);
+}
+
 TEST(Quote, EscapesLikeAQuotedText) {
   const std::pair<std::string, std::string> cases[] = {
       {"yes", "\"yes\""},
