@@ -4,19 +4,25 @@
 #include <string>
 #include <string_view>
 
+#include "client/context/context.h"
 #include "client/nativehost/probe.h"
 #include "platform/error.h"
 
 namespace version {
 
-// The version message. Probe's keys stand at the top level of the same JSON object.
-struct Version : nativehost::Probe {
-  std::string Expected;  // "expected": the client version the extension expects.
-};
-
 // The reply record of the version command.
 struct VersionResponse {
   std::string Version;  // "version".
+};
+
+// The version message. Probe's keys stand at the top level of the same JSON object.
+struct Version : nativehost::Probe {
+  std::string Expected;  // "expected": the client version the extension expects.
+
+  // The version command's handler for the code base's command handlers; nothing in this
+  // program calls it. The reply carries the process-wide version text, which this program
+  // never sets, so it is empty.
+  VersionResponse HandleMessage(context::Context ctx) const;
 };
 
 // Decodes a version message. A key matches its field exactly or, failing that, without regard

@@ -1,0 +1,235 @@
+// Writing a DriveFile in the snapshot form. Hand-written, because the form is fixed: member
+// order, which members are left out, the escapes and the form of numbers.
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "client/context/drive_file_fields.h"
+#include "client/context/drive_file_json.h"
+
+namespace context {
+namespace {
+
+using snapshot_fields::DecimalText;
+using snapshot_fields::Fields;
+
+bool IsEmpty(const std::string& v) { return v.empty(); }
+bool IsEmpty(bool v) { return !v; }
+bool IsEmpty(double v) { return v == 0; }
+bool IsEmpty(std::int64_t v) { return v == 0; }
+bool IsEmpty(DecimalText<const std::int64_t> v) { return v.value == 0; }
+template <class T>
+bool IsEmpty(const std::optional<T>& v) {
+  return !v.has_value();
+}
+template <class T>
+bool IsEmpty(const std::vector<T>& v) {
+  return v.empty();
+}
+bool IsEmpty(const std::map<std::string, std::string>& v) { return v.empty(); }
+
+// The length of the valid UTF-8 sequence at the start of `s`, 0 when it is not one.
+size_t ValidSequenceLength(std::string_view s) {
+  auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto continuation = [&](size_t i, unsigned char low = 0x80, unsigned char high = 0xbf) {
+    return i < s.size() && byte(i) >= low && byte(i) <= high;
+  };
+  unsigned char b = byte(0);
+  if (b < 0x80) return 1;
+  if (b >= 0xc2 && b <= 0xdf) return continuation(1) ? 2 : 0;
+  if (b == 0xe0) return continuation(1, 0xa0) && continuation(2) ? 3 : 0;
+  if (b == 0xed) return continuation(1, 0x80, 0x9f) && continuation(2) ? 3 : 0;  // No surrogates.
+  if (b >= 0xe1 && b <= 0xef) return continuation(1) && continuation(2) ? 3 : 0;
+  if (b == 0xf0) return continuation(1, 0x90) && continuation(2) && continuation(3) ? 4 : 0;
+  if (b >= 0xf1 && b <= 0xf3) return continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
+  if (b == 0xf4) return continuation(1, 0x80, 0x8f) && continuation(2) && continuation(3) ? 4 : 0;
+  return 0;
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t length = ValidSequenceLength(s.substr(i));
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in JavaScript source; E2 80 A8 and E2 80 A9 in UTF-8.
+    if (length == 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xfe) == 0xa8) {
+      out += s[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s, i, length);
+    }
+    i += length;
+  }
+  out += '"';
+}
+
+class Writer {
+ public:
+  std::string out;
+  std::optional<Error> error;  // The first value that could not be written.
+
+  template <class T>
+  void Object(const T& record) {
+    out += '{';
+    bool first = true;
+    Fields(record, [&](const char* name, const auto& member) {
+      if (IsEmpty(member)) return;
+      if (!first) out += ',';
+      first = false;
+      out += '"';
+      out += name;
+      out += "\":";
+      Value(member, name);
+    });
+    out += '}';
+  }
+
+ private:
+  void Value(const std::string& v, const char*) { AppendString(out, v); }
+  void Value(bool v, const char*) { out += v ? "true" : "false"; }
+  void Value(std::int64_t v, const char*) { out += std::to_string(v); }
+  void Value(DecimalText<const std::int64_t> v, const char*) {
+    out += '"';
+    out += std::to_string(v.value);
+    out += '"';
+  }
+  void Value(double v, const char* name) {
+    std::optional<std::string> text = FormatJsonNumber(v);
+    if (!text) {
+      if (!error) {
+        error = Error{"unsupported value: " +
+                      std::string(std::isnan(v) ? "NaN"
+                                  : v > 0       ? "+Inf"
+                                                : "-Inf") +
+                      " in \"" + name + "\""};
+      }
+      out += '0';
+      return;
+    }
+    out += *text;
+  }
+  void Value(const std::map<std::string, std::string>& v, const char*) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : v) {  // std::map keeps byte order of the names.
+      if (!first) out += ',';
+      first = false;
+      AppendString(out, key);
+      out += ':';
+      AppendString(out, value);
+    }
+    out += '}';
+  }
+  template <class T>
+  void Value(const std::optional<T>& v, const char*) {
+    Object(*v);
+  }
+  template <class T>
+  void Value(const std::vector<T>& v, const char* name) {
+    out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      if constexpr (std::is_same_v<T, std::string>) {
+        Value(v[i], name);
+      } else {
+        Object(v[i]);
+      }
+    }
+    out += ']';
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> FormatJsonNumber(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  if (value == 0) return "0";
+  // The shortest digits that read back to the value, as d.ddde±x.
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                 std::chars_format::scientific);
+  if (ec != std::errc()) return std::nullopt;
+  std::string_view sci(buffer, static_cast<size_t>(end - buffer));
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  // In ECMAScript's terms: the value is 0.digits times 10 to the power n, with k digits.
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;
+  std::string out = value < 0 ? "-" : "";
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += n - 1 < 0 ? '-' : '+';
+    out += std::to_string(std::abs(n - 1));
+  }
+  return out;
+}
+
+Expected<std::string> EncodeDriveFile(const DriveFile& file) {
+  Writer writer;
+  writer.Object(file);
+  if (writer.error) return Fail(*writer.error);
+  writer.out += '\n';
+  return std::move(writer.out);
+}
+
+}  // namespace context

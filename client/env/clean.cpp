@@ -1,0 +1,62 @@
+// Clean-up of old folders in the cache folder.
+#include <regex>
+
+#include "client/env/env.h"
+#include "client/helper/io/io.h"
+#include "client/helper/log/log.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+
+namespace env {
+namespace {
+
+constexpr int kMaxAgeDays = 30;
+
+// Built during static initialisation and only read afterwards. Matched against the whole
+// joined path, so any folder whose name starts with "binary" or "logs" right after a separator
+// somewhere past ".corvadesk" is protected. libstdc++'s non-backtracking matcher keeps the
+// ".*" parts from recursing once per character of a long path.
+const std::regex protected_folder_pattern(R"(.*\.corvadesk.*[\\/](binary|logs).*)",
+                                          std::regex::ECMAScript |
+                                              std::regex_constants::__polynomial);
+
+bool IsProtected(const std::string& path) {
+  return std::regex_search(path, protected_folder_pattern);
+}
+
+}  // namespace
+
+void Env::Clean() const {
+  cleanDir(CacheFolderPath);
+  // Listed after the first level's clean-up, so the folders it removed are gone.
+  auto entries = platform::ListDir(CacheFolderPath);
+  if (!entries) return;
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.kind != platform::FileKind::kDirectory) continue;
+    std::string path = platform::JoinPath({CacheFolderPath, entry.name});
+    if (IsProtected(path)) continue;
+    cleanDir(path);
+  }
+}
+
+void Env::cleanDir(const std::string& path) const {
+  // Whatever path it is given, the clean-up stays inside cache folders.
+  if (path.find(".corvadesk") == std::string::npos) return;
+  auto entries = platform::ListDir(path);
+  if (!entries) return;
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.kind != platform::FileKind::kDirectory) continue;
+    std::string folder = platform::JoinPath({path, entry.name});
+    auto info = platform::Stat(folder);
+    if (!info || info->kind != platform::FileKind::kDirectory) continue;
+    // Calendar days in local time, read for each folder.
+    auto cutoff = platform::SubtractLocalDays(std::chrono::system_clock::now(), kMaxAgeDays);
+    if (!(info->modified < cutoff)) continue;
+    if (IsProtected(folder)) continue;
+    if (Status removed = iohelper::RemoveDir(folder); !removed) {
+      logging::Warning("cleanDir: couldn't remove " + folder, removed.error());
+    }
+  }
+}
+
+}  // namespace env
