@@ -2,8 +2,8 @@
 //
 // HTTPS requests with WinHTTP, synchronous. The proxy is the caller's: a named proxy or none
 // (WinHTTP's own proxy settings are never consulted). Certificates are checked against the
-// system store with WinHTTP's defaults; redirects are followed by WinHTTP, never from https to
-// http, up to the request's limit.
+// system store with WinHTTP's defaults; redirects are followed by this file, https only, up to
+// the request's limit.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -170,97 +170,9 @@ std::string ResolveLocation(const std::string& base, std::string location) {
   return origin + (out.empty() ? "/" : out) + query;
 }
 
-// Keeps track of the URL being requested: WinHTTP reports each redirect's Location here.
-void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  if (status != WINHTTP_CALLBACK_STATUS_REDIRECT || context == 0 || info == nullptr) return;
-  auto* current = reinterpret_cast<std::string*>(context);
-  std::wstring_view location(static_cast<const wchar_t*>(info), length > 0 ? length : wcslen(static_cast<const wchar_t*>(info)));
-  while (!location.empty() && location.back() == L'\0') location.remove_suffix(1);
-  *current = ResolveLocation(*current, Narrow(location));
-}
-
-}  // namespace
-
-Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
-  const bool has_deadline = request.total_timeout.count() > 0;
-  const Clock::time_point deadline = Clock::now() + request.total_timeout;
-
-  std::wstring url = Widen(request.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
-      static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return Fail(WinHttpError());
-  if (parts.nScheme != INTERNET_SCHEME_HTTPS) return Fail("only https URLs are supported");
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo != nullptr) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
-
-  std::wstring proxy;
-  if (!request.proxy.empty()) {
-    auto name = ProxyName(request.proxy);
-    if (!name) return Fail(name.error());
-    proxy = *name;
-  }
-  Handle session(WinHttpOpen(nullptr,
-                             proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                             proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
-                             WINHTTP_NO_PROXY_BYPASS, 0));
-  if (session.h == nullptr) return Fail(WinHttpError());
-  Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-  if (connection.h == nullptr) return Fail(WinHttpError());
-  Handle req(WinHttpOpenRequest(connection.h, Widen(request.method).c_str(), path.c_str(), nullptr,
-                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-  if (req.h == nullptr) return Fail(WinHttpError());
-
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-  if (request.max_redirects > 0) {
-    DWORD max = static_cast<DWORD>(request.max_redirects);
-    WinHttpSetOption(req.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof max);
-  } else {
-    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-  }
-
-  // All limits are set before the request is sent: WinHTTP applies them to the connection then.
-  const int connect_ms = Limit(request.connect_timeout, deadline, has_deadline);
-  int stall_ms = Limit(request.stall_timeout, deadline, has_deadline);
-  WinHttpSetTimeouts(req.h, connect_ms, connect_ms, stall_ms, stall_ms);
-  WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &stall_ms, sizeof stall_ms);
-
-  std::string current_url = request.url;
-  WinHttpSetStatusCallback(req.h, OnStatus, WINHTTP_CALLBACK_FLAG_REDIRECT, 0);
-
-  std::wstring headers;
-  for (const auto& [name, value] : request.headers) headers += Widen(name + ": " + value) + L"\r\n";
-  void* body = request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
-  const DWORD body_size = static_cast<DWORD>(request.body.size());
-  if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          static_cast<DWORD>(headers.size()), body, body_size, body_size,
-                          reinterpret_cast<DWORD_PTR>(&current_url)))
-    return Fail(WinHttpError());
-  if (!WinHttpReceiveResponse(req.h, nullptr)) return Fail(WinHttpError());
-
-  Response response;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    return Fail(WinHttpError());
-  response.status = static_cast<int>(status);
-  response.method = request.method;
-  response.url = current_url;
-  response.headers = ResponseHeaders(req.h);
-  if (request.max_redirects <= 0 && response.status >= 300 && response.status <= 399 &&
-      response.Header("Location").value_or("") != "")
-    return Fail("too many redirects");
-
-  std::optional<BodySink> sink;
-  if (on_response) sink = on_response(response);
-  if (!sink || request.method == "HEAD") return response;
-
+// The body of the final response, into the sink, piece by piece.
+void ReadBody(HINTERNET req, const Request& request, Clock::time_point deadline, bool has_deadline,
+              const BodySink& sink, Response& response) {
   // The announced length, to tell a body that was cut short from a whole one.
   std::optional<unsigned long long> announced;
   if (auto length = response.Header("Content-Length")) {
@@ -274,28 +186,123 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   for (;;) {
     if (has_deadline && Clock::now() >= deadline) {
       response.body_error = Error{"the operation timed out", ERROR_WINHTTP_TIMEOUT};
-      return response;
+      return;
     }
     int read_ms = Limit(request.stall_timeout, deadline, has_deadline);
-    WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &read_ms, sizeof read_ms);
+    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &read_ms, sizeof read_ms);
     DWORD got = 0;
-    if (!WinHttpReadData(req.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+    if (!WinHttpReadData(req, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
       response.body_error = WinHttpError();
-      return response;
+      return;
     }
     if (got == 0) break;
     received += got;
-    if (auto written = (*sink)(buffer.data(), got); !written) {
+    if (auto written = sink(buffer.data(), got); !written) {
       response.body_error = written.error();
-      return response;
+      return;
     }
   }
   if (announced && received != *announced) {
-    response.body_error = Error{"the connection ended after " + std::to_string(received) +
-                                    " of " + std::to_string(*announced) + " bytes",
+    response.body_error = Error{"the connection ended after " + std::to_string(received) + " of " +
+                                    std::to_string(*announced) + " bytes",
                                 ERROR_WINHTTP_CONNECTION_ERROR};
   }
-  return response;
+}
+
+}  // namespace
+
+// Redirects are followed here rather than by WinHTTP, so that the URL of every hop is known and
+// relative locations resolve alike everywhere: any 3xx with a Location, https only, up to the
+// limit; a POST answered with 301, 302 or 303 goes on as a GET without its body.
+Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
+  const bool has_deadline = request.total_timeout.count() > 0;
+  const Clock::time_point deadline = Clock::now() + request.total_timeout;
+
+  std::wstring proxy;
+  if (!request.proxy.empty()) {
+    auto name = ProxyName(request.proxy);
+    if (!name) return Fail(name.error());
+    proxy = *name;
+  }
+  Handle session(WinHttpOpen(nullptr,
+                             proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                             proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
+                             WINHTTP_NO_PROXY_BYPASS, 0));
+  if (session.h == nullptr) return Fail(WinHttpError());
+
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) headers += Widen(name + ": " + value) + L"\r\n";
+  std::string url = request.url;
+  std::string method = request.method;
+  std::string body = request.body;
+  for (int redirects = 0;; ++redirects) {
+    std::wstring wide_url = Widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+        static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return Fail(WinHttpError());
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
+      return Fail(redirects == 0 ? "only https URLs are supported" : "redirect to " + url + " refused: not https");
+    }
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo != nullptr) {
+      std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+      path += extra.substr(0, extra.find(L'#'));
+    }
+    if (path.empty() || path[0] != L'/') path = L"/" + path;
+
+    Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
+    if (connection.h == nullptr) return Fail(WinHttpError());
+    Handle req(WinHttpOpenRequest(connection.h, Widen(method).c_str(), path.c_str(), nullptr,
+                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (req.h == nullptr) return Fail(WinHttpError());
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+
+    // All limits are set before the request is sent: WinHTTP applies them to the connection then.
+    const int connect_ms = Limit(request.connect_timeout, deadline, has_deadline);
+    int stall_ms = Limit(request.stall_timeout, deadline, has_deadline);
+    WinHttpSetTimeouts(req.h, connect_ms, connect_ms, stall_ms, stall_ms);
+    WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &stall_ms, sizeof stall_ms);
+
+    void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data();
+    const DWORD data_size = static_cast<DWORD>(body.size());
+    if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            static_cast<DWORD>(headers.size()), data, data_size, data_size, 0) ||
+        !WinHttpReceiveResponse(req.h, nullptr))
+      return Fail(WinHttpError());
+    if (has_deadline && Clock::now() >= deadline) return Fail("the operation timed out");
+
+    Response response;
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return Fail(WinHttpError());
+    response.status = static_cast<int>(status);
+    response.method = method;
+    response.url = url;
+    response.headers = ResponseHeaders(req.h);
+
+    const std::string location = response.Header("Location").value_or("");
+    if (response.status >= 300 && response.status <= 399 && !location.empty()) {
+      if (redirects >= request.max_redirects)
+        return Fail("stopped after " + std::to_string(redirects) + " redirects");
+      if (method == "POST" && response.status >= 301 && response.status <= 303) {
+        method = "GET";
+        body.clear();
+      }
+      url = ResolveLocation(url, location);
+      continue;
+    }
+
+    std::optional<BodySink> sink;
+    if (on_response) sink = on_response(response);
+    if (sink && method != "HEAD") ReadBody(req.h, request, deadline, has_deadline, *sink, response);
+    return response;
+  }
 }
 
 }  // namespace platform::http

@@ -135,6 +135,41 @@ TEST_F(Http, BodyCutShortOrStalledIsABodyError) {
   EXPECT_LT(stalled.elapsed, milliseconds(15000));
 }
 
+TEST(HttpRedirect, RelativeLocationsResolveAndHttpsNeverBecomesHttp) {
+  HttpsServer server;
+  server.Handle([](const httplib::Request& request, httplib::Response& response) {
+    // Relative (with dot segments and a fragment), query-only and scheme-relative forms.
+    if (request.path == "/a/b/c") {
+      response.status = 302;
+      response.set_header("Location", "../d/./e?x=1#part");
+    } else if (request.path == "/a/d/e" && request.has_param("x")) {
+      response.status = 307;
+      response.set_header("Location", "?y=2");
+    } else if (request.path == "/a/d/e" && request.has_param("y")) {
+      response.status = 308;
+      response.set_header("Location", "//localhost:" + std::to_string(request.local_port) + "/f");
+    } else if (request.path == "/to-http") {
+      response.status = 302;
+      response.set_header("Location", "http://localhost:" + std::to_string(request.local_port) + "/f");
+    } else if (request.path == "/f") {
+      response.status = 200;
+      response.set_content("end", "text/plain");
+    } else {
+      response.status = 404;
+    }
+  });
+  server.Start();
+  const std::string base = "https://localhost:" + std::to_string(server.port());
+  FetchOutcome out = RunFetchProbe({.url = base + "/a/b/c"});
+  ASSERT_FALSE(out.error) << *out.error;
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.url, base + "/f");
+  EXPECT_EQ(out.body_bytes, 3u);
+
+  // Never from https down to plain http.
+  EXPECT_TRUE(RunFetchProbe({.url = base + "/to-http"}).error);
+}
+
 TEST(HttpPost, SendsItsBodyAndTheTotalLimitEndsAServerThatNeverAnswers) {
   std::mutex mutex;
   std::string received;
