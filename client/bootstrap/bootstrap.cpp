@@ -4,6 +4,7 @@
 
 #include "bootstrap/config.h"
 #include "client/bootstrap/stop.h"
+#include "client/helper/bugsnag/bugsnag.h"
 #include "client/helper/log/log.h"
 #include "client/helper/nhinstall/install.h"
 #include "client/helper/texttemplate/texttemplate.h"
@@ -54,6 +55,8 @@ std::string interpolateLogFilename(const std::string& log_template, const env::E
 
 std::optional<env::Env> Bootstrap(const std::string& log_template) {
   env::Env e = env::NewEnv(config::kEnvironment, config::kVersion);
+  // Starts the crash watch too: in the process that the browser started, this does not return.
+  bugsnag::EnableBugsnag(e.Env, e.Version, config::kBugsnagApiKey);
 
   const std::string log_path = interpolateLogFilename(log_template, e);
   LogFileReference() = logging::InitLogger(log_path, config::kLogLevel);

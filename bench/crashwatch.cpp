@@ -1,0 +1,137 @@
+// What the crash watch adds to a launch: every browser launch is two processes, the watcher and
+// its copy. Measures whole launches (start to exit) of a browser launch that fails its handshake
+// (status 3, no network, the default build without a key), with the watch and without it (the
+// marker variable set, as in a watched copy), alternating, natively and under Wine.
+//
+// Environment: CORVADESK_ROOT (the source tree; default "."), CORVADESK_BUILD_TAG (build folders
+// build/<tag>-linux and build/<tag>-windows, as scripts/test uses them), SKIP_WINDOWS=1 to skip
+// the Wine runs, WINEPREFIX (default: a prefix of this run, removed at its end).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "tests/support/subprocess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Env(const char* name, const std::string& fallback = "") {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string Frame(std::string_view body) {
+  std::string out;
+  auto n = static_cast<std::uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xff);
+  out += body;
+  return out;
+}
+
+struct Stats {
+  double median = 0;
+  double mean = 0;
+  double p90 = 0;
+};
+
+Stats Summarize(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  Stats s;
+  s.median = ms[ms.size() / 2];
+  s.mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+  s.p90 = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+  return s;
+}
+
+// One launch, in milliseconds; the status is checked so that a broken build measures nothing.
+double Launch(const e2e::Subprocess::Options& options) {
+  const std::string input = Frame(R"({"command":"version"})");
+  auto start = Clock::now();
+  auto result = e2e::RunCommand(options, input, std::chrono::seconds(60));
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (result.status != 3) {
+    std::fprintf(stderr, "unexpected status %d: %s\n", result.status, result.err.c_str());
+    std::exit(1);
+  }
+  return ms;
+}
+
+void Measure(const char* label, e2e::Subprocess::Options options, int rounds) {
+  e2e::Subprocess::Options unwatched = options;
+  unwatched.env["CORVADESK_CRASH_WATCH"] = "benchmark";
+  for (int i = 0; i < 3; ++i) {  // Warm the caches (and Wine's server) first.
+    Launch(options);
+    Launch(unwatched);
+  }
+  std::vector<double> with, without;
+  for (int i = 0; i < rounds; ++i) {
+    with.push_back(Launch(options));
+    without.push_back(Launch(unwatched));
+  }
+  Stats w = Summarize(with);
+  Stats wo = Summarize(without);
+  std::printf("%s, %d launches each (ms):\n", label, rounds);
+  std::printf("  %-18s median %7.2f  mean %7.2f  p90 %7.2f\n", "without the watch", wo.median,
+              wo.mean, wo.p90);
+  std::printf("  %-18s median %7.2f  mean %7.2f  p90 %7.2f\n", "with the watch", w.median, w.mean,
+              w.p90);
+  std::printf("  the watch adds %.2f ms a launch (median), ratio %.2f\n", w.median - wo.median,
+              w.median / wo.median);
+}
+
+}  // namespace
+
+int main() {
+  const std::string root = fs::absolute(Env("CORVADESK_ROOT", ".")).string();
+  const std::string tag = Env("CORVADESK_BUILD_TAG");
+  const std::string prefix = tag.empty() ? "" : tag + "-";
+  const std::string linux_host = root + "/build/" + prefix + "linux/corvadesk-host";
+  const std::string windows_host = root + "/build/" + prefix + "windows/corvadesk-host.exe";
+  const std::vector<std::string> launch_args = {
+      "chrome-extension://pjhcnaoblgemdkfipbachnolgjedmkfa/"};
+
+  std::string home = (fs::temp_directory_path() / "corvadesk-bench-XXXXXX").string();
+  if (mkdtemp(home.data()) == nullptr) return 1;
+
+  e2e::Subprocess::Options native;
+  native.argv = {linux_host};
+  native.argv.insert(native.argv.end(), launch_args.begin(), launch_args.end());
+  native.env["HOME"] = home;
+  Measure("Linux", native, 40);
+
+  if (Env("SKIP_WINDOWS").empty() && fs::exists(windows_host)) {
+    std::string wine_prefix = Env("WINEPREFIX");
+    bool own_prefix = wine_prefix.empty();
+    if (own_prefix) wine_prefix = home + "/wine";
+    e2e::Subprocess::Options wine_env;
+    wine_env.env = {{"WINEPREFIX", wine_prefix},
+                    {"WINEDEBUG", "-all"},
+                    {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+    auto wine_tool = [&](std::vector<std::string> argv) {
+      e2e::Subprocess::Options o = wine_env;
+      o.argv = std::move(argv);
+      e2e::RunCommand(o, "", std::chrono::seconds(120));
+    };
+    wine_tool({"wineboot", "-i"});
+    wine_tool({"wineserver", "-p", "300"});
+    e2e::Subprocess::Options wine = wine_env;
+    wine.argv = {"wine", windows_host};
+    wine.argv.insert(wine.argv.end(), launch_args.begin(), launch_args.end());
+    wine.argv.push_back("--parent-window=0");
+    Measure("Windows build under Wine", wine, 15);
+    if (own_prefix) wine_tool({"wineserver", "-k"});
+  }
+
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}

@@ -1,0 +1,292 @@
+// Error reports and the crash watch, end to end: the build that reports (corvadesk-host-reporting,
+// the program with the test API key) against a fake notification endpoint reached under its real
+// host name through the proxy settings, the default build without a key, and the logger's hook
+// driven by a child of the unit test binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bootstrap/config.h"
+#include "tests/support/connect_proxy.h"
+#include "tests/support/host.h"
+#include "tests/support/network.h"
+#include "tests/support/notify_server.h"
+
+namespace e2e {
+namespace {
+
+using Json = nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kTestApiKey[] = "0123456789abcdef0123456789abcdef";
+constexpr char kHookFailure[] = "Failed to fire hook: failed to send error to Bugsnag: ";
+
+// The host name of the build's notification endpoint (https://HOST/...).
+std::string EndpointHost() {
+  std::string url = config::kBugsnagEndpoint;
+  size_t start = url.find("://") + 3;
+  return url.substr(start, url.find_first_of(":/", start) - start);
+}
+
+std::string BuildFolder() {
+  const std::string& host = Host().host;
+  return host.substr(0, host.rfind('/') + 1);
+}
+
+// The executable of the same build as the program under test, with the test API key.
+std::string ReportingHost() {
+  return BuildFolder() +
+         (Host().wine ? "corvadesk-host-reporting.exe" : "corvadesk-host-reporting");
+}
+
+Subprocess::Options Command(const TestHome& home, const HostRun& run, bool reporting) {
+  Subprocess::Options options = HostCommand(home, run);
+  if (reporting) {
+    for (auto& arg : options.argv) {
+      if (arg == Host().host) arg = ReportingHost();
+    }
+  }
+  return options;
+}
+
+// The cache folder as the program names it.
+std::string ProgramCacheFolder(const TestHome& home) {
+  if (!Host().wine) return home.CacheFolder();
+  return "C:\\users\\" + home.path().substr(home.path().rfind('/') + 1) + "\\.corvadesk";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+size_t CountLinesStartingWith(const std::string& text, const std::string& prefix) {
+  size_t n = 0;
+  for (const auto& line : Lines(text)) n += line.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+const Json& Event(const FakeNotify::Report& report) { return report.json["events"][0]; }
+
+void ExpectCommonShape(const FakeNotify::Report& report) {
+  EXPECT_EQ(report.method, "POST");
+  EXPECT_EQ(report.path, "/");
+  EXPECT_EQ(report.content_type, "application/json");
+  ASSERT_TRUE(report.json.is_object()) << report.body;
+  EXPECT_EQ(report.json["apiKey"], kTestApiKey);
+  EXPECT_EQ(report.json["notifier"]["name"], "corvadesk-host");
+  ASSERT_EQ(report.json["events"].size(), 1u);
+  const Json& e = Event(report);
+  EXPECT_EQ(e["payloadVersion"], "2");
+  EXPECT_EQ(e["app"], (Json{{"version", "1.0.0"}, {"releaseStage", "prod"}}));
+  EXPECT_TRUE(e["device"]["hostname"].is_string());
+  EXPECT_EQ(e["metaData"]["metadata"], Json::object());
+  EXPECT_EQ(e["metaData"]["device"]["os"], Host().wine ? "windows" : "linux");
+  EXPECT_EQ(e["metaData"]["device"]["arch"], Host().wine ? "386" : "amd64");
+  EXPECT_EQ(e["metaData"]["user"], (Json{{"email", ""}}));
+  ASSERT_EQ(e["exceptions"].size(), 1u);
+  ASSERT_FALSE(e["exceptions"][0]["stacktrace"].empty());
+}
+
+// Runs of the program whose reports go to a fake endpoint under the real host name.
+class Reports : public testing::Test {
+ protected:
+  Subprocess::Result Run(std::string_view input, bool reporting = true,
+                         std::vector<std::string> args = BrowserLaunchArgs()) {
+    return RunCommand(Command(home_, {args, route_.Env()}, reporting), input, seconds(120));
+  }
+
+  FakeNotify notify_;
+  ConnectProxy proxy_{notify_.port()};
+  ProxyRoute route_{proxy_};
+  TestHome home_;
+};
+
+TEST_F(Reports, FailureExitIsReportedBeforeTheFinalMessageAndTheStatusPassesThrough) {
+  notify_.SetSnapshot([this] { return ReadFile(home_.LogFile()); });
+  notify_.Hold();
+  Subprocess host = Subprocess::Start(Command(home_, {BrowserLaunchArgs(), route_.Env()}, true));
+  host.Write(Frame(R"({"command":"version"})"));
+  host.CloseStdin();
+  ASSERT_TRUE(notify_.WaitForReports(1, seconds(60)));
+  // The report is in and not yet answered: nothing may have reached the browser.
+  EXPECT_EQ(host.ReadStdout(1, milliseconds(300)), "");
+  notify_.Release();
+  auto result = host.Wait(seconds(60));
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_EQ(Frames(result.out),
+            std::vector<std::string>{R"({"bootstrapError":"EmptyExpectedVersion"})"});
+  EXPECT_EQ(result.err, "Empty expected version\n");
+
+  auto reports = notify_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  ExpectCommonShape(reports[0]);
+  const Json& e = Event(reports[0]);
+  EXPECT_EQ(e["severity"], "warning");
+  EXPECT_EQ(e["unhandled"], false);
+  EXPECT_EQ(e["severityReason"]["type"], "handledError");
+  const Json& exception = e["exceptions"][0];
+  EXPECT_EQ(exception["errorClass"], "error");
+  EXPECT_EQ(exception["message"], "Exiting with EmptyExpectedVersion (code 3)");
+  const Json& site = exception["stacktrace"][0];
+  EXPECT_EQ(site["file"], "client/autoupdater/autoupdater.cpp");
+  EXPECT_GT(site["lineNumber"].get<int>(), 0);
+  EXPECT_NE(site["method"].get<std::string>().find("exitOnError"), std::string::npos) << site;
+  EXPECT_EQ(site["inProject"], true);
+  if (!Host().wine) {
+    // Linux names the callers too: the entry that called exitOnError, and main.
+    std::string methods;
+    for (const auto& frame : exception["stacktrace"])
+      methods += frame["method"].get<std::string>() + "\n";
+    EXPECT_NE(methods.find("autoupdater::Main()"), std::string::npos) << methods;
+    EXPECT_EQ(methods.find("logging::"), std::string::npos) << methods;
+  }
+  // Delivered before the entry's own line was written.
+  EXPECT_EQ(reports[0].snapshot.find("Exiting with"), std::string::npos) << reports[0].snapshot;
+  EXPECT_NE(ReadFile(home_.LogFile()).find("msg=\"Exiting with EmptyExpectedVersion (code 3)\""),
+            std::string::npos);
+}
+
+struct FailedDelivery {
+  const char* name;
+  FakeNotify::Answer answer;
+  bool unreachable;  // The proxy leads nowhere instead.
+};
+
+class ReportsFail : public Reports, public testing::WithParamInterface<FailedDelivery> {};
+
+TEST_P(ReportsFail, CostOneLineOnStandardErrorAndTheEntryIsStillWritten) {
+  const FailedDelivery& c = GetParam();
+  notify_.SetAnswer(c.answer, 500, seconds(60));
+  if (c.unreachable) {
+    // Nothing listens on the port that the proxy tunnels to.
+    proxy_.Route(EndpointHost(), 9);
+  }
+  auto result = Run(Frame(R"({"command":"version"})"));
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_EQ(Frames(result.out),
+            std::vector<std::string>{R"({"bootstrapError":"EmptyExpectedVersion"})"});
+  EXPECT_EQ(CountLinesStartingWith(result.err, kHookFailure), 1u) << result.err;
+  EXPECT_EQ(CountLinesStartingWith(result.err, "Empty expected version"), 1u) << result.err;
+  EXPECT_EQ(Lines(result.err).size(), 2u) << result.err;
+  EXPECT_NE(ReadFile(home_.LogFile()).find("msg=\"Exiting with EmptyExpectedVersion (code 3)\""),
+            std::string::npos);
+  EXPECT_EQ(notify_.Reports().size(), c.unreachable ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delivery, ReportsFail,
+    testing::Values(FailedDelivery{"ServerError", FakeNotify::Answer::kStatus, false},
+                    FailedDelivery{"Unreachable", FakeNotify::Answer::kOk, true},
+                    FailedDelivery{"Stalled", FakeNotify::Answer::kStall, false}),
+    [](const testing::TestParamInfo<FailedDelivery>& info) { return info.param.name; });
+
+// Makes the log file impossible to open: a link in its place that leads into a folder that does
+// not exist. (A folder in its place would do on Linux, but Wine opens folders as files.)
+void BreakLogFile(const TestHome& home) {
+  std::filesystem::create_directories(home.CacheFolder() + "/logs");
+  std::filesystem::create_symlink(home.path() + "/no-such-folder/bootstrap.log", home.LogFile());
+}
+
+// A log file path that cannot be opened stops the copy at once.
+TEST_F(Reports, StopAtOnceInTheCopyGivesOneCrashReportAndStatus2) {
+  BreakLogFile(home_);
+  auto result = Run("");
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_EQ(result.out, "");
+  const std::string path =
+      ProgramCacheFolder(home_) + (Host().wine ? "\\logs\\bootstrap.log" : "/logs/bootstrap.log");
+  EXPECT_EQ(result.err, "Cannot create log file " + path + "\n");
+
+  auto reports = notify_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  ExpectCommonShape(reports[0]);
+  const Json& e = Event(reports[0]);
+  EXPECT_EQ(e["severity"], "error");
+  EXPECT_EQ(e["unhandled"], true);
+  EXPECT_EQ(e["severityReason"]["type"], "unhandledPanic");
+  const Json& exception = e["exceptions"][0];
+  EXPECT_EQ(exception["errorClass"], "StopAtOnce");
+  EXPECT_EQ(exception["message"], "Cannot create log file " + path);
+  const Json& site = exception["stacktrace"][0];
+  EXPECT_EQ(site["file"], "client/helper/log/log.cpp");
+  EXPECT_NE(site["method"].get<std::string>().find("InitLogger"), std::string::npos) << site;
+}
+
+// The default build has no key: the crash watch still runs, and nothing is reported.
+TEST_F(Reports, BuildWithoutKeyReportsNothing) {
+  BreakLogFile(home_);
+  auto stopped = Run("", false);
+  EXPECT_EQ(stopped.status, 2) << stopped.err;
+  EXPECT_EQ(CountLinesStartingWith(stopped.err, "Cannot create log file "), 1u) << stopped.err;
+  EXPECT_EQ(Lines(stopped.err).size(), 1u) << stopped.err;
+  std::filesystem::remove(home_.LogFile());
+
+  auto failed = Run(Frame(R"({"command":"version"})"), false);
+  EXPECT_EQ(failed.status, 3) << failed.err;
+  EXPECT_EQ(failed.err, "Empty expected version\n");
+  EXPECT_EQ(notify_.Reports().size(), 0u);
+  EXPECT_EQ(proxy_.Count(), 0);
+}
+
+// The logger's hook in a process of its own: the unit test binary's child "bugsnag-log" sends
+// its reports straight to the fake endpoint and writes its log to a file of the test's.
+TEST(HookReports, EveryErrorEntryIsDeliveredBeforeItsLineAndFatalExitsAfterwards) {
+  FakeNotify notify;
+  TestHome home;
+  // Inside the cache folder, which every test's home starts without (under Wine the home itself
+  // is the prefix's user profile and stays).
+  std::filesystem::create_directories(home.CacheFolder());
+  const std::string log = home.CacheFolder() + "/hook.log";
+  notify.SetSnapshot([&] { return ReadFile(log); });
+  Subprocess::Options options;
+  if (Host().wine) options.argv.push_back("wine");
+  options.argv.push_back(BuildFolder() +
+                         (Host().wine ? "tests/unit_tests.exe" : "tests/unit_tests"));
+  options.argv.insert(options.argv.end(), {"--child", "bugsnag-log", notify.LocalUrl(),
+                                           Host().wine ? WinePath(log) : log});
+  options.env = home.Environment();
+  for (const auto& [name, value] : TrustEnv()) options.env[name] = value;
+  auto result = RunCommand(options, "", seconds(120));
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.err, "");
+
+  auto lines = ReadLines(log);
+  ASSERT_EQ(lines.size(), 5u) << ReadFile(log);
+  EXPECT_NE(lines[0].find("level=warning"), std::string::npos);
+  EXPECT_NE(lines[1].find("level=info"), std::string::npos);
+  EXPECT_NE(lines[2].find("level=error msg=\"Cannot open binary path"), std::string::npos);
+  EXPECT_NE(lines[3].find("level=error msg=\"Hash header missing"), std::string::npos);
+  EXPECT_NE(lines[4].find("level=fatal"), std::string::npos);
+
+  auto reports = notify.Reports();
+  ASSERT_EQ(reports.size(), 3u);
+  const char* messages[] = {"Access is denied.", "Hash header missing on https://x/y",
+                            "Cannot create the install folder"};
+  const char* classes[] = {"error", "error", "fatal"};
+  for (size_t i = 0; i < 3; ++i) {
+    const Json& e = Event(reports[i]);
+    EXPECT_EQ(e["exceptions"][0]["message"], messages[i]);
+    EXPECT_EQ(e["exceptions"][0]["errorClass"], classes[i]);
+    EXPECT_EQ(e["severity"], "warning");
+    EXPECT_EQ(e["exceptions"][0]["stacktrace"][0]["file"],
+              "client/helper/bugsnag/bugsnag_test.cpp");
+    // The log held the lines before this entry's, and not yet its own.
+    EXPECT_EQ(Lines(reports[i].snapshot).size(), i + 2) << reports[i].snapshot;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
