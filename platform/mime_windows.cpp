@@ -1,6 +1,9 @@
 // Implementation here must contain only Win32 specific code.
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/mime.h"
 #include "platform/unicode.h"
 
