@@ -112,7 +112,11 @@ Expected<std::vector<DirEntry>> ListDir(const std::string& path) {
   do {
     std::string name = Narrow(data.cFileName);
     if (name == "." || name == "..") continue;
-    entries.push_back(DirEntry{name, KindOf(data.dwFileAttributes)});
+    // A junction or symbolic link is not walked into: removing "its" content would remove
+    // the target's.
+    FileKind kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::kOther
+                                                                             : KindOf(data.dwFileAttributes);
+    entries.push_back(DirEntry{name, kind});
   } while (FindNextFileW(find, &data));
   FindClose(find);
   std::sort(entries.begin(), entries.end(),
