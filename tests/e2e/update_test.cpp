@@ -158,6 +158,8 @@ TEST_F(Update, UpperCaseDigestMatchesTheLowerCaseFile) {
   storage_->Publish(v, ClientBytes());
   storage_->SetHead(v, {.digest = DigestHeader::kUpperCase});
   WriteFile(BinaryPath(v), ClientBytes());
+  // Kept as it is, and then started by the relay: executable, as a download would leave it.
+  fs::permissions(BinaryPath(v), fs::perms::owner_all, fs::perm_options::add);
   ExpectSuccess(Launch(v));
   EXPECT_EQ(storage_->Count("GET", v), 0);
   EXPECT_EQ(FolderEntries(v), std::vector<std::string>{BinaryName(v)});
@@ -258,6 +260,20 @@ TEST_F(Update, AGetThatAlwaysFailsIsTriedFiveTimesWithPauses) {
   EXPECT_EQ(storage_->Count("GET", v), 5);
   EXPECT_EQ(CountLog("error", "GET request on " + Url(v) + " returned 503\""), 5);
   EXPECT_GE(elapsed, milliseconds(5 * 500));  // A pause after every failed try, the fifth too.
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{});
+}
+
+TEST_F(Update, OnlyTheFifthTrysOutcomeIsReturned) {
+  const std::string v = "3.0.1";
+  storage_->Publish(v, ClientBytes());
+  // The fifth try gets no response at all (its redirects never end).
+  storage_->SetGets(v, {{.status = 503}, {.redirect_loop = true}, {.status = 404}, {.status = 503},
+                        {.redirect_loop = true}});
+  auto result = Launch(v);
+  ExpectFailure(result, 6, "CannotDownloadBinary");
+  EXPECT_EQ(CountLog("error", "GET request on " + Url(v) + " returned 503\""), 2);
+  EXPECT_EQ(CountLog("error", "GET request on " + Url(v) + " returned 404\""), 1);
+  EXPECT_EQ(CountLog("error", "GET request failed on " + Url(v) + "\""), 2);
   EXPECT_EQ(FolderEntries(v), std::vector<std::string>{});
 }
 

@@ -194,10 +194,18 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
       rate = object->rate;
     }
     int hop = request.has_param("hop") ? std::stoi(request.get_param_value("hop")) : 0;
-    if (object && hop >= redirects && request.method == "GET") {
+    if (object && request.has_param("loop")) {
+      get.redirect_loop = true;
+    } else if (object && hop >= redirects && request.method == "GET") {
       get = object->gets[std::min(object->gets_served, object->gets.size() - 1)];
       ++object->gets_served;
     }
+  }
+  if (object && get.redirect_loop) {
+    int n = request.has_param("loop") ? std::stoi(request.get_param_value("loop")) : 0;
+    response.status = 302;
+    response.set_header("Location", request.path + "?loop=" + std::to_string(n + 1));
+    return;
   }
   if (!object || (request.method != "GET" && request.method != "HEAD")) {
     response.status = 404;

@@ -59,6 +59,9 @@ class FakeStorage {
     int status = 200;  // Other statuses send a short text body and no digest header.
     Body body = Body::kWhole;
     std::chrono::milliseconds stall_for{120000};
+    // Answers with a redirect to itself, over and over: a client that limits redirects gets
+    // no response. The hops do not count as further GETs of the list.
+    bool redirect_loop = false;
   };
 
   explicit FakeStorage(HttpsServer::Options options = {});
