@@ -59,7 +59,8 @@ void MakeFile(const std::string& path, std::uint64_t size) {
 // through `peak_anon_kib` the largest private memory seen in the child itself.
 // `input` names a file for its standard input; `any_status` accepts a failing exit.
 double RunTimed(const std::vector<std::string>& argv, long* peak_kib = nullptr,
-                const std::string& input = "", bool any_status = false, long* peak_anon_kib = nullptr) {
+                const std::string& input = "", bool any_status = false,
+                long* peak_anon_kib = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
@@ -84,7 +85,8 @@ double RunTimed(const std::vector<std::string>& argv, long* peak_kib = nullptr,
   while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(proc, line);)
-      if (line.rfind("RssAnon:", 0) == 0) anon_kib = std::max(anon_kib, std::atol(line.c_str() + 8));
+      if (line.rfind("RssAnon:", 0) == 0)
+        anon_kib = std::max(anon_kib, std::atol(line.c_str() + 8));
     usleep(2000);
   }
   if (peak_anon_kib != nullptr) *peak_anon_kib = anon_kib;
@@ -151,12 +153,15 @@ int main(int argc, char** argv) {
   const std::string ca = e2e::SuiteCa().pem_file();
   const std::string out = dir + "/download.bin";
 
-  std::printf("\nDownloading 256 MiB from the loopback HTTPS server (best of 5; ratio: curl time / ours)\n");
+  std::printf(
+      "\nDownloading 256 MiB from the loopback HTTPS server (best of 5; ratio: curl time / "
+      "ours)\n");
   // Ours runs in a process of its own too, so that neither client shares a process with the
   // server; the two alternate, so that both see the same machine.
   double curl = 1e30, download = 1e30;
   for (int i = 0; i < 5; ++i) {
-    curl = std::min(curl, RunTimed({"curl", "-sS", "--cacert", ca, "-o", out, storage.LocalUrl("big")}));
+    curl = std::min(curl,
+                    RunTimed({"curl", "-sS", "--cacert", ca, "-o", out, storage.LocalUrl("big")}));
     download = std::min(download, RunTimed({self, "--download", storage.LocalUrl("big"), out}));
   }
   Row("curl -o", curl, big_size, curl);
@@ -184,17 +189,20 @@ int main(int argc, char** argv) {
     return kib;
   };
 
-  std::printf("\nPeak memory while downloading: resident set (ru_maxrss of the process tree) and,\n"
-              "in brackets, the largest private (anonymous) part sampled during the transfer\n");
-  std::printf("  %-8s %24s %22s %24s\n", "size", "downloadBinary", "corvadesk-host launch", "curl -o");
+  std::printf(
+      "\nPeak memory while downloading: resident set (ru_maxrss of the process tree) and,\n"
+      "in brackets, the largest private (anonymous) part sampled during the transfer\n");
+  std::printf("  %-8s %24s %22s %24s\n", "size", "downloadBinary", "corvadesk-host launch",
+              "curl -o");
   for (const char* name : {"small", "big"}) {
     long ours_kib = 0, ours_anon = 0, curl_kib = 0, curl_anon = 0;
     RunTimed({self, "--download", storage.LocalUrl(name), out}, &ours_kib, "", false, &ours_anon);
     long launch_kib = fs::exists(host) ? launch_peak(name) : 0;
-    RunTimed({"curl", "-sS", "--cacert", ca, "-o", out, storage.LocalUrl(name)}, &curl_kib, "", false, &curl_anon);
+    RunTimed({"curl", "-sS", "--cacert", ca, "-o", out, storage.LocalUrl(name)}, &curl_kib, "",
+             false, &curl_anon);
     std::printf("  %-8s %11.1f MiB (%4.1f MiB) %18.1f MiB %11.1f MiB (%4.1f MiB)\n",
-                name == std::string("small") ? "16 MiB" : "256 MiB", ours_kib / 1024.0, ours_anon / 1024.0,
-                launch_kib / 1024.0, curl_kib / 1024.0, curl_anon / 1024.0);
+                name == std::string("small") ? "16 MiB" : "256 MiB", ours_kib / 1024.0,
+                ours_anon / 1024.0, launch_kib / 1024.0, curl_kib / 1024.0, curl_anon / 1024.0);
   }
   std::printf("  (the binary is never held whole: the figures stay flat as the size grows 16x)\n");
 

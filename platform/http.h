@@ -24,7 +24,7 @@ struct Request {
   std::string proxy;           // "http://host:port" of an HTTP proxy (CONNECT), or empty: direct.
   std::vector<std::pair<std::string, std::string>> headers;  // Extra request headers.
   std::string body;                                          // For POST.
-  int max_redirects = 10;      // Redirects followed in a row; one more is an error.
+  int max_redirects = 10;  // Redirects followed in a row; one more is an error.
   std::chrono::milliseconds connect_timeout{30000};  // Setting up the connection (and TLS).
   std::chrono::milliseconds stall_timeout{60000};    // A transfer that moves no byte this long.
   std::chrono::milliseconds total_timeout{0};        // The whole request; 0: no limit.

@@ -34,7 +34,8 @@ struct Transfer {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -55,7 +56,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // A new response begins (after a redirect, or an interim 1xx response).
     t->current = Response{};
     size_t space = line.find(' ');
-    if (space != std::string_view::npos) t->current.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    if (space != std::string_view::npos)
+      t->current.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     return length;
   }
   std::string_view trimmed = Trim(line);
@@ -186,7 +188,8 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   } else if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
   } else if (request.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
@@ -224,7 +227,8 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     return Fail(curl_error());
   }
   Response response = std::move(t.current);
-  if (rc != CURLE_OK && !t.left_unread) response.body_error = t.sink_error ? *t.sink_error : curl_error();
+  if (rc != CURLE_OK && !t.left_unread)
+    response.body_error = t.sink_error ? *t.sink_error : curl_error();
   return response;
 }
 

@@ -33,29 +33,32 @@ struct Handle {
 // The last WinHTTP failure. Its codes have no text in the system's message table, so the common
 // ones are named here; the caller's log line already names the URL.
 Error WinHttpError() {
+  static const struct {
+    DWORD code;
+    const char* reason;
+  } kReasons[] = {
+      {ERROR_WINHTTP_TIMEOUT, "the operation timed out"},
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server name could not be resolved"},
+      {ERROR_WINHTTP_CANNOT_CONNECT, "cannot connect to the server"},
+      {ERROR_WINHTTP_CONNECTION_ERROR, "the connection was reset or ended"},
+      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's response was not valid"},
+      {ERROR_WINHTTP_REDIRECT_FAILED, "a redirect failed"},
+      {ERROR_WINHTTP_SECURE_FAILURE, "the server's certificate was not accepted"},
+      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "the secure connection failed"},
+      {ERROR_WINHTTP_SECURE_INVALID_CA, "the server's certificate has an untrusted root"},
+      {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "the server's certificate is for another host"},
+      {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "the server's certificate has expired"},
+      {ERROR_WINHTTP_OPERATION_CANCELLED, "the operation was cancelled"},
+      {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "the URL's scheme is not supported"},
+      {ERROR_WINHTTP_INVALID_URL, "the URL is not valid"},
+  };
   DWORD code = GetLastError();
   const char* reason = nullptr;
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: reason = "the operation timed out"; break;
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: reason = "the server name could not be resolved"; break;
-    case ERROR_WINHTTP_CANNOT_CONNECT: reason = "cannot connect to the server"; break;
-    case ERROR_WINHTTP_CONNECTION_ERROR: reason = "the connection was reset or ended"; break;
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: reason = "the server's response was not valid"; break;
-    case ERROR_WINHTTP_REDIRECT_FAILED: reason = "too many redirects, or a redirect refused"; break;
-    case ERROR_WINHTTP_SECURE_FAILURE: reason = "the server's certificate was not accepted"; break;
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: reason = "the secure connection failed"; break;
-    case ERROR_WINHTTP_SECURE_INVALID_CA: reason = "the server's certificate has an untrusted root"; break;
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      reason = "the server's certificate is for another host";
-      break;
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: reason = "the server's certificate has expired"; break;
-    case ERROR_WINHTTP_OPERATION_CANCELLED: reason = "the operation was cancelled"; break;
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: reason = "the URL's scheme is not supported"; break;
-    case ERROR_WINHTTP_INVALID_URL: reason = "the URL is not valid"; break;
-    default: break;
-  }
-  std::string text = reason != nullptr ? std::string(reason)
-                                       : "WinHTTP error " + std::to_string(static_cast<unsigned long>(code));
+  for (const auto& known : kReasons)
+    if (known.code == code) reason = known.reason;
+  std::string text = reason != nullptr
+                         ? std::string(reason)
+                         : "WinHTTP error " + std::to_string(static_cast<unsigned long>(code));
   return Error{text, static_cast<long>(code)};
 }
 
@@ -63,7 +66,8 @@ Error WinHttpError() {
 int Limit(std::chrono::milliseconds configured, Clock::time_point deadline, bool has_deadline) {
   long long ms = configured.count();
   if (has_deadline) {
-    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     ms = std::min(ms, std::max(left, 1LL));
   }
   return static_cast<int>(std::clamp(ms, 1LL, 0x7fffffffLL));
@@ -80,7 +84,8 @@ Expected<std::wstring> ProxyName(const std::string& proxy) {
     address = address.substr(scheme + 3);
   }
   while (!address.empty() && address.back() == '/') address.pop_back();
-  if (address.empty() || address.find('/') != std::string::npos || address.find('@') != std::string::npos)
+  if (address.empty() || address.find('/') != std::string::npos ||
+      address.find('@') != std::string::npos)
     return Fail("proxy address " + proxy + " is not supported");
   return Widen(address);
 }
@@ -106,7 +111,8 @@ std::vector<std::pair<std::string, std::string>> ResponseHeaders(HINTERNET reque
   while (pos != std::string::npos && pos + 2 < raw.size()) {
     size_t start = pos + 2;
     pos = raw.find("\r\n", start);
-    std::string line = raw.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+    std::string line =
+        raw.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
     if (line.empty()) continue;
     if ((line[0] == ' ' || line[0] == '\t') && !out.empty()) {
       out.back().second += " " + line.substr(line.find_first_not_of(" \t"));
@@ -129,7 +135,8 @@ std::vector<std::pair<std::string, std::string>> ResponseHeaders(HINTERNET reque
 std::string ResolveLocation(const std::string& base, std::string location) {
   location = location.substr(0, location.find('#'));
   size_t scheme_end = base.find("://");
-  if (location.find("://") != std::string::npos && location.find("://") < location.find_first_of("/?"))
+  if (location.find("://") != std::string::npos &&
+      location.find("://") < location.find_first_of("/?"))
     return location;
   if (scheme_end == std::string::npos) return location;
   if (location.rfind("//", 0) == 0) return base.substr(0, scheme_end + 1) + location;
@@ -152,7 +159,8 @@ std::string ResolveLocation(const std::string& base, std::string location) {
   size_t pos = 1;
   for (;;) {
     size_t next = merged.find('/', pos);
-    std::string segment = merged.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    std::string segment =
+        merged.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
     bool last = next == std::string::npos;
     if (segment == "..") {
       if (!segments.empty()) segments.pop_back();
@@ -224,10 +232,9 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     if (!name) return Fail(name.error());
     proxy = *name;
   }
-  Handle session(WinHttpOpen(nullptr,
-                             proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                             proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
-                             WINHTTP_NO_PROXY_BYPASS, 0));
+  Handle session(WinHttpOpen(
+      nullptr, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+      proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
   if (session.h == nullptr) return Fail(WinHttpError());
 
   std::wstring headers;
@@ -239,11 +246,12 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     std::wstring wide_url = Widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
-        static_cast<DWORD>(-1);
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return Fail(WinHttpError());
     if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
-      return Fail(redirects == 0 ? "only https URLs are supported" : "redirect to " + url + " refused: not https");
+      return Fail(redirects == 0 ? "only https URLs are supported"
+                                 : "redirect to " + url + " refused: not https");
     }
     std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -256,7 +264,8 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
     if (connection.h == nullptr) return Fail(WinHttpError());
     Handle req(WinHttpOpenRequest(connection.h, Widen(method).c_str(), path.c_str(), nullptr,
-                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                  WINHTTP_FLAG_SECURE));
     if (req.h == nullptr) return Fail(WinHttpError());
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
@@ -269,7 +278,8 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
 
     void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data();
     const DWORD data_size = static_cast<DWORD>(body.size());
-    if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+    if (!WinHttpSendRequest(req.h,
+                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             static_cast<DWORD>(headers.size()), data, data_size, data_size, 0) ||
         !WinHttpReceiveResponse(req.h, nullptr))
       return Fail(WinHttpError());

@@ -56,7 +56,8 @@ BinaryPath getBinaryFolderPath(const std::string& expected, const std::string& c
 }
 
 std::string getBinaryPath(const std::string& folder, const std::string& remote_hash) {
-  return platform::JoinPath({folder, "corvadesk-" + remote_hash.substr(0, kHashPrefixLength) + ".exe"});
+  return platform::JoinPath(
+      {folder, "corvadesk-" + remote_hash.substr(0, kHashPrefixLength) + ".exe"});
 }
 
 LocalHash getLocalHash(const std::string& path) {
@@ -78,8 +79,8 @@ std::string getBinaryDownloadPath(const std::string& binary_path) {
   if (auto uuid = platform::NewUuid()) return binary_path + *uuid;
   // The system's random source failed: a version-4 UUID from an ordinary generator still keeps
   // two downloads apart.
-  std::mt19937_64 random(static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count()) ^
+  std::mt19937_64 random(
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
       reinterpret_cast<std::uintptr_t>(&binary_path));
   static const char kHex[] = "0123456789abcdef";
   std::string uuid;
@@ -112,7 +113,8 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   const std::string path = getBinaryPath(folder.path, remote.hash);
   if (matches(getLocalHash(path), remote.hash)) return {path, exitcodes::Ok};
 
-  if (Code code = downloadTempBinary(url, remote.hash, path); code != exitcodes::Ok) return {"", code};
+  if (Code code = downloadTempBinary(url, remote.hash, path); code != exitcodes::Ok)
+    return {"", code};
   // The file at the path decides, whoever put it there: this process or another one.
   if (matches(getLocalHash(path), remote.hash)) return {path, exitcodes::Ok};
   return {"", exitcodes::BinaryHashDoesNotMatch};

@@ -15,8 +15,8 @@ namespace {
 TEST(IsPlainVersion, AcceptsOneFolderNameOnly) {
   for (const char* ok : {"1.2.3", "1.0.0-beta_2", "v1", "...a", "a b", "1.0+build", "é"})
     EXPECT_TRUE(isPlainVersion(ok)) << ok;
-  for (const char* refused : {"", ".", "..", "a/b", "/", "a\\b", "..\\x", "C:", "a:b", "1.0.", "1.0 ",
-                              "a*", "a?", "a<b", "a>b", "a|b", "a\"b", "a\tb", "a\x7f"})
+  for (const char* refused : {"", ".", "..", "a/b", "/", "a\\b", "..\\x", "C:", "a:b", "1.0.",
+                              "1.0 ", "a*", "a?", "a<b", "a>b", "a|b", "a\"b", "a\tb", "a\x7f"})
     EXPECT_FALSE(isPlainVersion(refused)) << refused;
   EXPECT_FALSE(isPlainVersion(std::string("..\0x", 4)));
 }
@@ -51,7 +51,8 @@ TEST(GetBinaryFolderPath, CreatesTheFolderOrSaysWhyNot) {
   EXPECT_EQ(blocked.path, "");
   ASSERT_EQ(log.LevelsAndMessages().size(), 1u);
   EXPECT_EQ(log.LevelsAndMessages()[0],
-            "error: Cannot create folder " + platform::JoinPath({cache.path(), "file", "binary", "1.2.3"}));
+            "error: Cannot create folder " +
+                platform::JoinPath({cache.path(), "file", "binary", "1.2.3"}));
 }
 
 TEST(GetBinaryPath, NamesTheFileByTenDigits) {
@@ -65,8 +66,9 @@ TEST(GetBinaryDownloadPath, AppendsAFreshVersion4Uuid) {
   std::string b = getBinaryDownloadPath(binary);
   EXPECT_NE(a, b);
   ASSERT_EQ(a.compare(0, binary.size(), binary), 0);
-  EXPECT_TRUE(std::regex_match(a.substr(binary.size()),
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      a.substr(binary.size()),
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << a;
 }
 

@@ -41,8 +41,8 @@ std::string encodePathSegment(const std::string& text) {
 // 500 ms and an ordinary random share of up to another 499, so that processes started together
 // do not retry in step.
 void pauseAfterFailedTry() {
-  static std::minstd_rand random(static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::minstd_rand random(
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int> extra(0, 499);
   std::this_thread::sleep_for(std::chrono::milliseconds(500 + extra(random)));
 }
@@ -89,19 +89,22 @@ Code downloadBinary(const std::string& url, const std::string& destination) {
   bool cannot_open = false;
   // The destination is opened only once the final response says 200, so that other statuses
   // leave it untouched.
-  auto response = httpclient::Get(url, [&](const platform::http::Response& r)
-                                           -> std::optional<platform::http::BodySink> {
-    if (r.status != 200) return std::nullopt;
-    auto opened = platform::OpenFile(destination, platform::OpenMode::kWriteTruncate, kFileMode);
-    if (!opened) {
-      logging::Error("Cannot open binary path " + destination + " for writing", opened.error());
-      platform::WriteStderr("Cannot open " + destination + "\n");
-      cannot_open = true;
-      return std::nullopt;
-    }
-    file = std::move(*opened);
-    return [&file](const char* data, size_t size) { return platform::WriteAll(file.Get(), data, size); };
-  });
+  auto response = httpclient::Get(
+      url, [&](const platform::http::Response& r) -> std::optional<platform::http::BodySink> {
+        if (r.status != 200) return std::nullopt;
+        auto opened =
+            platform::OpenFile(destination, platform::OpenMode::kWriteTruncate, kFileMode);
+        if (!opened) {
+          logging::Error("Cannot open binary path " + destination + " for writing", opened.error());
+          platform::WriteStderr("Cannot open " + destination + "\n");
+          cannot_open = true;
+          return std::nullopt;
+        }
+        file = std::move(*opened);
+        return [&file](const char* data, size_t size) {
+          return platform::WriteAll(file.Get(), data, size);
+        };
+      });
   if (!response) {
     logging::Error("GET request failed on " + url, response.error());
     return exitcodes::CannotDownloadBinary;
@@ -110,7 +113,8 @@ Code downloadBinary(const std::string& url, const std::string& destination) {
   if (cannot_open) return exitcodes::CannotOpenBinaryForWriting;
   if (response->body_error) {
     logging::Error("Cannot write binary " + destination, *response->body_error);
-    platform::WriteStderr("Cannot write " + destination + ": " + response->body_error->Text() + "\n");
+    platform::WriteStderr("Cannot write " + destination + ": " + response->body_error->Text() +
+                          "\n");
     return exitcodes::CannotWriteBinary;
   }
   logging::Info("Downloaded: " + url);

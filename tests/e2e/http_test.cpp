@@ -36,8 +36,10 @@ class ScopedEnv {
   }
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
 
@@ -67,9 +69,12 @@ TEST_F(Http, DirectGetStreamsTheWholeBodyAndSeesEveryHeader) {
 TEST_F(Http, RealHostNameThroughTheProxyAndEnvironmentProxiesIgnored) {
   ConnectProxy proxy(storage_.port());
   // A proxy named by the environment leads nowhere: the back end must use only the one given.
-  ScopedEnv env({{"https_proxy", "http://127.0.0.1:9"}, {"HTTPS_PROXY", "http://127.0.0.1:9"},
-                 {"all_proxy", "http://127.0.0.1:9"}, {"no_proxy", ""}});
-  FetchOutcome out = RunFetchProbe({.method = "HEAD", .url = FakeStorage::RealUrl(kVersion), .proxy = proxy.Url()});
+  ScopedEnv env({{"https_proxy", "http://127.0.0.1:9"},
+                 {"HTTPS_PROXY", "http://127.0.0.1:9"},
+                 {"all_proxy", "http://127.0.0.1:9"},
+                 {"no_proxy", ""}});
+  FetchOutcome out = RunFetchProbe(
+      {.method = "HEAD", .url = FakeStorage::RealUrl(kVersion), .proxy = proxy.Url()});
   ASSERT_FALSE(out.error) << *out.error;
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body_bytes, 0u);
@@ -106,7 +111,8 @@ TEST_F(Http, CertificatesOfAnotherCaOrAnotherHostAreRefused) {
     ConnectProxy proxy(server.port());
     FetchOutcome direct = RunFetchProbe({.url = server.LocalUrl(kVersion)});
     EXPECT_TRUE(direct.error) << cert->cert_file;
-    FetchOutcome proxied = RunFetchProbe({.url = FakeStorage::RealUrl(kVersion), .proxy = proxy.Url()});
+    FetchOutcome proxied =
+        RunFetchProbe({.url = FakeStorage::RealUrl(kVersion), .proxy = proxy.Url()});
     EXPECT_TRUE(proxied.error) << cert->cert_file;
     EXPECT_EQ(server.Count("GET"), 0);
   }
@@ -121,15 +127,17 @@ TEST_F(Http, StatusesOtherThan200AreResponses) {
 }
 
 TEST_F(Http, BodyCutShortOrStalledIsABodyError) {
-  storage_.SetGets(kVersion, {{.body = FakeStorage::Body::kCutShort},
-                              {.body = FakeStorage::Body::kStall, .stall_for = milliseconds(30000)}});
+  storage_.SetGets(kVersion,
+                   {{.body = FakeStorage::Body::kCutShort},
+                    {.body = FakeStorage::Body::kStall, .stall_for = milliseconds(30000)}});
   FetchOutcome cut = RunFetchProbe({.url = storage_.LocalUrl(kVersion)});
   ASSERT_FALSE(cut.error) << *cut.error;
   EXPECT_EQ(cut.status, 200);
   EXPECT_TRUE(cut.body_error);
   EXPECT_LT(cut.body_bytes, Content().size());
 
-  FetchOutcome stalled = RunFetchProbe({.url = storage_.LocalUrl(kVersion), .stall_timeout = milliseconds(1500)});
+  FetchOutcome stalled =
+      RunFetchProbe({.url = storage_.LocalUrl(kVersion), .stall_timeout = milliseconds(1500)});
   ASSERT_FALSE(stalled.error) << *stalled.error;
   EXPECT_TRUE(stalled.body_error);
   EXPECT_LT(stalled.elapsed, milliseconds(15000));
@@ -150,7 +158,8 @@ TEST(HttpRedirect, RelativeLocationsResolveAndHttpsNeverBecomesHttp) {
       response.set_header("Location", "//localhost:" + std::to_string(request.local_port) + "/f");
     } else if (request.path == "/to-http") {
       response.status = 302;
-      response.set_header("Location", "http://localhost:" + std::to_string(request.local_port) + "/f");
+      response.set_header("Location",
+                          "http://localhost:" + std::to_string(request.local_port) + "/f");
     } else if (request.path == "/f") {
       response.status = 200;
       response.set_content("end", "text/plain");
@@ -186,7 +195,9 @@ TEST(HttpPost, SendsItsBodyAndTheTotalLimitEndsAServerThatNeverAnswers) {
   server.Start();
   std::string base = "https://localhost:" + std::to_string(server.port());
 
-  FetchOutcome ok = RunFetchProbe({.method = "POST", .url = base + "/notify", .body = "{\"a\":1}",
+  FetchOutcome ok = RunFetchProbe({.method = "POST",
+                                   .url = base + "/notify",
+                                   .body = "{\"a\":1}",
                                    .headers = {{"Content-Type", "application/json"}},
                                    .total_timeout = milliseconds(10000)});
   ASSERT_FALSE(ok.error) << *ok.error;
@@ -196,8 +207,8 @@ TEST(HttpPost, SendsItsBodyAndTheTotalLimitEndsAServerThatNeverAnswers) {
     EXPECT_EQ(received, "application/json {\"a\":1}");
   }
 
-  FetchOutcome slow = RunFetchProbe({.method = "POST", .url = base + "/slow", .body = "x",
-                                     .total_timeout = milliseconds(1500)});
+  FetchOutcome slow = RunFetchProbe(
+      {.method = "POST", .url = base + "/slow", .body = "x", .total_timeout = milliseconds(1500)});
   EXPECT_TRUE(slow.error);
   EXPECT_LT(slow.elapsed, milliseconds(12000));
 }

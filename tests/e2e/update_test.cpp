@@ -2,7 +2,6 @@
 // (reached under the real host name through the proxy) for the digest, downloads, verifies and
 // places the binary, or ends with the code of what went wrong.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +73,8 @@ class Update : public testing::Test {
     return home_.CacheFolder() + "/binary/" + version;
   }
   std::string BinaryPath(const std::string& version) const {
-    return VersionFolder(version) + "/corvadesk-" + storage_->DigestOf(version).substr(0, 10) + ".exe";
+    return VersionFolder(version) + "/corvadesk-" + storage_->DigestOf(version).substr(0, 10) +
+           ".exe";
   }
   // The names in the version folder (no temporary file may stay behind).
   std::vector<std::string> FolderEntries(const std::string& version) const {
@@ -112,7 +112,8 @@ class Update : public testing::Test {
   static void ExpectSuccess(const Subprocess::Result& result) {
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0) << result.err;
-    for (const auto& frame : Frames(result.out)) EXPECT_EQ(frame.find("bootstrapError"), std::string::npos) << frame;
+    for (const auto& frame : Frames(result.out))
+      EXPECT_EQ(frame.find("bootstrapError"), std::string::npos) << frame;
   }
 
   static FakeStorage* storage_;
@@ -138,7 +139,7 @@ TEST_F(Update, DownloadsVerifiesPlacesAndThenCostsOneHead) {
   EXPECT_EQ(CountLog("info", "Getting binary\""), 1);
   EXPECT_EQ(CountLog("info", "Downloaded: " + Url(v) + "\""), 1);
   if (!Host().wine) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(BinaryPath(v).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(VersionFolder(v).c_str(), &st), 0);
@@ -207,20 +208,70 @@ TEST_P(UpdateHead, EndsWithItsCodeWithoutAGet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdateHead,
-    testing::Values(
-        HeadCase{"NotFound", {.status = 404}, 0, 1, 5, "BinaryNotAvailable", "HEAD request on {url} returned 404\""},
-        HeadCase{"Unavailable", {.status = 503}, 0, 1, 4, "TemporaryDownloadError", "HEAD request on {url} returned 503\""},
-        HeadCase{"NoContent", {.status = 204}, 0, 1, 6, "CannotDownloadBinary", "HEAD request on {url} returned 204\""},
-        HeadCase{"DigestTwice", {.digest = DigestHeader::kTwice}, 0, 1, 9, "MissingBinaryHash",
-                 "Hash header missing on {url}\""},
-        HeadCase{"DigestMissing", {.digest = DigestHeader::kMissing}, 0, 1, 9, "MissingBinaryHash",
-                 "Hash header missing on {url}\""},
-        HeadCase{"DigestEmpty", {.digest = DigestHeader::kEmpty}, 0, 1, 9, "MissingBinaryHash", "Hash header empty on {url}\""},
-        HeadCase{"DigestTooShort", {.digest = DigestHeader::kCustom, .custom_digest = "3fa9c2e1"}, 0, 1, 9,
-                 "MissingBinaryHash", "Hash header cannot name a file on {url}\""},
-        HeadCase{"DigestNotHex", {.digest = DigestHeader::kCustom, .custom_digest = "..\\..\\..\\x.exe0000"}, 0, 1, 9,
-                 "MissingBinaryHash", "Hash header cannot name a file on {url}\""},
-        HeadCase{"RedirectLoop", {}, 11, 11, 6, "CannotDownloadBinary", "HEAD request failed on {url}\""}),
+    testing::Values(HeadCase{"NotFound",
+                             {.status = 404},
+                             0,
+                             1,
+                             5,
+                             "BinaryNotAvailable",
+                             "HEAD request on {url} returned 404\""},
+                    HeadCase{"Unavailable",
+                             {.status = 503},
+                             0,
+                             1,
+                             4,
+                             "TemporaryDownloadError",
+                             "HEAD request on {url} returned 503\""},
+                    HeadCase{"NoContent",
+                             {.status = 204},
+                             0,
+                             1,
+                             6,
+                             "CannotDownloadBinary",
+                             "HEAD request on {url} returned 204\""},
+                    HeadCase{"DigestTwice",
+                             {.digest = DigestHeader::kTwice},
+                             0,
+                             1,
+                             9,
+                             "MissingBinaryHash",
+                             "Hash header missing on {url}\""},
+                    HeadCase{"DigestMissing",
+                             {.digest = DigestHeader::kMissing},
+                             0,
+                             1,
+                             9,
+                             "MissingBinaryHash",
+                             "Hash header missing on {url}\""},
+                    HeadCase{"DigestEmpty",
+                             {.digest = DigestHeader::kEmpty},
+                             0,
+                             1,
+                             9,
+                             "MissingBinaryHash",
+                             "Hash header empty on {url}\""},
+                    HeadCase{"DigestTooShort",
+                             {.digest = DigestHeader::kCustom, .custom_digest = "3fa9c2e1"},
+                             0,
+                             1,
+                             9,
+                             "MissingBinaryHash",
+                             "Hash header cannot name a file on {url}\""},
+                    HeadCase{
+                        "DigestNotHex",
+                        {.digest = DigestHeader::kCustom, .custom_digest = "..\\..\\..\\x.exe0000"},
+                        0,
+                        1,
+                        9,
+                        "MissingBinaryHash",
+                        "Hash header cannot name a file on {url}\""},
+                    HeadCase{"RedirectLoop",
+                             {},
+                             11,
+                             11,
+                             6,
+                             "CannotDownloadBinary",
+                             "HEAD request failed on {url}\""}),
     [](const testing::TestParamInfo<HeadCase>& info) { return info.param.name; });
 
 TEST_F(Update, TenRedirectsAndAHeaderNameInAnyCaseAreFine) {
@@ -245,7 +296,8 @@ TEST_F(Update, ServersWithoutTheRightCertificateGetNoRequest) {
     proxy_->Route(config::kStorageHost, storage_->port());
     ExpectFailure(result, 6, "CannotDownloadBinary");
     EXPECT_EQ(impostor.Count("HEAD") + impostor.Count("GET"), 0);
-    EXPECT_EQ(CountLog("error", "HEAD request failed on " + Url(v) + "\""), cert == &untrusted ? 1 : 2);
+    EXPECT_EQ(CountLog("error", "HEAD request failed on " + Url(v) + "\""),
+              cert == &untrusted ? 1 : 2);
   }
 }
 
@@ -267,7 +319,10 @@ TEST_F(Update, OnlyTheFifthTrysOutcomeIsReturned) {
   const std::string v = "3.0.1";
   storage_->Publish(v, ClientBytes());
   // The fifth try gets no response at all (its redirects never end).
-  storage_->SetGets(v, {{.status = 503}, {.redirect_loop = true}, {.status = 404}, {.status = 503},
+  storage_->SetGets(v, {{.status = 503},
+                        {.redirect_loop = true},
+                        {.status = 404},
+                        {.status = 503},
                         {.redirect_loop = true}});
   auto result = Launch(v);
   ExpectFailure(result, 6, "CannotDownloadBinary");
@@ -412,20 +467,35 @@ const std::string kDead = "127.0.0.1:1";  // Nothing listens there: a proxy that
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdateProxySettings,
     testing::Values(
-        SettingsCase{"OneAddressForAll", InternetSettings{1, "{proxy}", std::nullopt}, {},
+        SettingsCase{"OneAddressForAll",
+                     InternetSettings{1, "{proxy}", std::nullopt},
+                     {},
                      {{"https_proxy", "{proxy}"}}},
-        SettingsCase{"PerScheme", InternetSettings{1, "http=" + kDead + ";https={proxy};ftp=" + kDead, std::nullopt},
-                     {}, {{"http_proxy", kDead}, {"https_proxy", "{proxy}"}}},
-        SettingsCase{"HttpOnlyServesHttpsToo", InternetSettings{1, "http={proxy}", std::nullopt}, {},
+        SettingsCase{
+            "PerScheme",
+            InternetSettings{1, "http=" + kDead + ";https={proxy};ftp=" + kDead, std::nullopt},
+            {},
+            {{"http_proxy", kDead}, {"https_proxy", "{proxy}"}}},
+        SettingsCase{"HttpOnlyServesHttpsToo",
+                     InternetSettings{1, "http={proxy}", std::nullopt},
+                     {},
                      {{"http_proxy", "{proxy}"}}},
-        SettingsCase{"OverrideThatDoesNotMatch", InternetSettings{1, "{proxy}", "other.example;<local>"}, {},
+        SettingsCase{"OverrideThatDoesNotMatch",
+                     InternetSettings{1, "{proxy}", "other.example;<local>"},
+                     {},
                      {{"https_proxy", "{proxy}"}, {"no_proxy", "other.example,<local>"}}},
-        SettingsCase{"SettingsReplaceTheUsersVariable", InternetSettings{1, "{proxy}", std::nullopt},
-                     {{"HTTPS_PROXY", "http://" + kDead}}, {{"HTTPS_PROXY", "{proxy}"}}},
-        SettingsCase{"OffLeavesTheUsersVariable", InternetSettings{0, kDead, std::nullopt},
-                     {{"HTTPS_PROXY", "http://{proxy}"}}, {}},
-        SettingsCase{"EmptyServerLeavesTheUsersVariable", InternetSettings{1, "", ""},
-                     {{"HTTP_PROXY", "{proxy}"}}, {}}),
+        SettingsCase{"SettingsReplaceTheUsersVariable",
+                     InternetSettings{1, "{proxy}", std::nullopt},
+                     {{"HTTPS_PROXY", "http://" + kDead}},
+                     {{"HTTPS_PROXY", "{proxy}"}}},
+        SettingsCase{"OffLeavesTheUsersVariable",
+                     InternetSettings{0, kDead, std::nullopt},
+                     {{"HTTPS_PROXY", "http://{proxy}"}},
+                     {}},
+        SettingsCase{"EmptyServerLeavesTheUsersVariable",
+                     InternetSettings{1, "", ""},
+                     {{"HTTP_PROXY", "{proxy}"}},
+                     {}}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
 // Files the program may not read or write: Linux only (Wine maps Windows access to the Unix
@@ -436,7 +506,8 @@ class UpdateAccess : public Update {
     if (Host().wine) GTEST_SKIP() << "Unix permissions";
     if (getuid() == 0) {
       // The program as nobody must reach its home and the CA file.
-      fs::permissions(SuiteTempDir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      fs::permissions(SuiteTempDir(),
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
       fs::permissions(fs::path(SuiteCa().pem_file()).parent_path(),
                       fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
       ASSERT_EQ(chown(home_.path().c_str(), 65534, 65534), 0);
@@ -445,7 +516,8 @@ class UpdateAccess : public Update {
   Subprocess::Result LaunchUnprivileged(const std::string& version) {
     Subprocess::Options options = HostCommand(home_, {BrowserLaunchArgs(), route_->Env()});
     if (getuid() == 0)
-      options.argv.insert(options.argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+      options.argv.insert(options.argv.begin(),
+                          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     return RunCommand(options, VersionMessage(version));
   }
   // Makes the folder (and its parents in the cache folder) as the program would, owned by it.
@@ -482,7 +554,9 @@ TEST_F(UpdateAccess, ATemporaryFileThatCannotBeWrittenEndsWithCode8AfterFiveTrie
   EXPECT_EQ(CountLog("error", "Cannot open binary path " + BinaryPath(v)), 5);
   // "Cannot open <temporary path>" once a try, on standard error.
   int lines = 0;
-  for (size_t at = 0; (at = result.err.find("Cannot open " + BinaryPath(v), at)) != std::string::npos; ++at) ++lines;
+  for (size_t at = 0;
+       (at = result.err.find("Cannot open " + BinaryPath(v), at)) != std::string::npos; ++at)
+    ++lines;
   EXPECT_EQ(lines, 5) << result.err;
   EXPECT_EQ(FolderEntries(v), std::vector<std::string>{});
 }

@@ -154,7 +154,8 @@ void ConnectProxy::serve(int client) {
   std::string early = head.substr(end);  // Bytes the client sent after the head.
   std::string line = head.substr(0, head.find("\r\n"));
   if (line.rfind("CONNECT ", 0) != 0) {
-    SendAll(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    SendAll(client,
+            "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     close(client);
     return;
   }

@@ -66,9 +66,9 @@ class ConnectProxy {
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   mutable std::mutex mutex_;
-  std::vector<std::thread> connections_;     // One per accepted client, joined on Stop.
-  std::map<std::string, int> routes_;        // Lower-case host -> port.
-  std::map<std::string, int> counts_;        // Authority -> tunnels.
+  std::vector<std::thread> connections_;  // One per accepted client, joined on Stop.
+  std::map<std::string, int> routes_;     // Lower-case host -> port.
+  std::map<std::string, int> counts_;     // Authority -> tunnels.
 };
 
 }  // namespace e2e

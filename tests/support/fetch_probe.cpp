@@ -18,8 +18,10 @@ FetchOutcome RunFetchProbe(const FetchProbe& probe) {
     std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     setenv("SSL_CERT_FILE", SuiteCa().pem_file().c_str(), 1);
     out = FetchHere(probe);
-    if (saved) setenv("SSL_CERT_FILE", saved->c_str(), 1);
-    else unsetenv("SSL_CERT_FILE");
+    if (saved)
+      setenv("SSL_CERT_FILE", saved->c_str(), 1);
+    else
+      unsetenv("SSL_CERT_FILE");
   } else {
     TrustSuiteCaInWine();
     std::vector<std::string> args = {
@@ -33,13 +35,16 @@ FetchOutcome RunFetchProbe(const FetchProbe& probe) {
         "--stall-ms=" + std::to_string(probe.stall_timeout.count()),
         "--total-ms=" + std::to_string(probe.total_timeout.count()),
     };
-    for (const auto& [name, value] : probe.headers) args.push_back("--header=" + name + ": " + value);
+    for (const auto& [name, value] : probe.headers)
+      args.push_back("--header=" + name + ": " + value);
     std::string output;
     int status = RunWine(args, &output);
     out = ParseOutcome(output);
-    if (status != 0) out.error = "fetch_probe.exe failed (" + std::to_string(status) + "): " + output;
+    if (status != 0)
+      out.error = "fetch_probe.exe failed (" + std::to_string(status) + "): " + output;
   }
-  out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   return out;
 }
 

@@ -94,7 +94,8 @@ inline std::string FormatOutcome(const FetchOutcome& out) {
     s << "error " << *out.error << "\n";
     return s.str();
   }
-  s << "status " << out.status << "\n" << "url " << out.url << "\n";
+  s << "status " << out.status << "\n"
+    << "url " << out.url << "\n";
   for (const auto& [name, value] : out.headers) s << "header " << name << ": " << value << "\n";
   s << "body " << out.body_bytes << " " << out.body_sha256 << "\n";
   if (out.body_error) s << "body_error " << *out.body_error << "\n";
@@ -117,7 +118,8 @@ inline FetchOutcome ParseOutcome(const std::string& text) {
       out.url = rest;
     } else if (key == "header") {
       size_t colon = rest.find(": ");
-      out.headers.emplace_back(rest.substr(0, colon), colon == std::string::npos ? "" : rest.substr(colon + 2));
+      out.headers.emplace_back(rest.substr(0, colon),
+                               colon == std::string::npos ? "" : rest.substr(colon + 2));
     } else if (key == "body") {
       std::istringstream b(rest);
       b >> out.body_bytes >> out.body_sha256;

@@ -37,9 +37,9 @@ class HttpsServer {
   using Handler = std::function<void(const httplib::Request& request, httplib::Response& response)>;
 
   struct Options {
-    const ServerCert* cert = nullptr;          // Default: SuiteServerCert().
-    std::chrono::seconds lifetime{900};        // Stops by itself after this long.
-    size_t threads = 24;                       // Requests served at once.
+    const ServerCert* cert = nullptr;    // Default: SuiteServerCert().
+    std::chrono::seconds lifetime{900};  // Stops by itself after this long.
+    size_t threads = 24;                 // Requests served at once.
   };
 
   HttpsServer();

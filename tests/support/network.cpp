@@ -23,7 +23,8 @@ EnvChanges WineEnv() {
 
 void RegSet(const std::string& name, const std::string& type, const std::string& data) {
   std::string out;
-  if (RunWine({"reg", "add", kInternetSettingsKey, "/v", name, "/t", type, "/d", data, "/f"}, &out) != 0)
+  if (RunWine({"reg", "add", kInternetSettingsKey, "/v", name, "/t", type, "/d", data, "/f"},
+              &out) != 0)
     throw std::runtime_error("wine reg add " + name + " failed: " + out);
 }
 
@@ -69,12 +70,18 @@ void TrustSuiteCaInWine() {
 }
 
 void SetInternetSettings(const InternetSettings& settings) {
-  if (settings.proxy_enable) RegSet("ProxyEnable", "REG_DWORD", std::to_string(*settings.proxy_enable));
-  else RegDelete("ProxyEnable");
-  if (settings.proxy_server) RegSet("ProxyServer", "REG_SZ", *settings.proxy_server);
-  else RegDelete("ProxyServer");
-  if (settings.proxy_override) RegSet("ProxyOverride", "REG_SZ", *settings.proxy_override);
-  else RegDelete("ProxyOverride");
+  if (settings.proxy_enable)
+    RegSet("ProxyEnable", "REG_DWORD", std::to_string(*settings.proxy_enable));
+  else
+    RegDelete("ProxyEnable");
+  if (settings.proxy_server)
+    RegSet("ProxyServer", "REG_SZ", *settings.proxy_server);
+  else
+    RegDelete("ProxyServer");
+  if (settings.proxy_override)
+    RegSet("ProxyOverride", "REG_SZ", *settings.proxy_override);
+  else
+    RegDelete("ProxyOverride");
 }
 
 ProxyRoute::ProxyRoute(const ConnectProxy& proxy) {
@@ -87,7 +94,8 @@ ProxyRoute::ProxyRoute(const ConnectProxy& proxy) {
   }
 }
 
-ProxyRoute::ProxyRoute(const std::optional<InternetSettings>& wine_settings, const EnvChanges& env) {
+ProxyRoute::ProxyRoute(const std::optional<InternetSettings>& wine_settings,
+                       const EnvChanges& env) {
   env_ = TrustEnv();
   if (Host().wine && wine_settings) {
     SetInternetSettings(*wine_settings);

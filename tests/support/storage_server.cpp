@@ -17,7 +17,9 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
-std::string EnvOrDefault(const std::string& env) { return env.empty() ? config::kEnvironment : env; }
+std::string EnvOrDefault(const std::string& env) {
+  return env.empty() ? config::kEnvironment : env;
+}
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -49,15 +51,15 @@ std::string Sha256Hex(const std::string& bytes) {
 
 struct FakeStorage::Object {
   std::string version;
-  std::string content;     // In memory, unless `file` is set.
-  std::string file;        // Read from disk on every GET.
+  std::string content;  // In memory, unless `file` is set.
+  std::string file;     // Read from disk on every GET.
   uint64_t size = 0;
-  std::string digest;      // Lower-case hexadecimal.
+  std::string digest;  // Lower-case hexadecimal.
   HeadReply head;
   std::vector<GetReply> gets{GetReply{}};
   size_t gets_served = 0;  // GET requests answered so far (after redirects).
   int redirects = 0;
-  size_t rate = 0;         // Bytes per second, 0: unlimited.
+  size_t rate = 0;  // Bytes per second, 0: unlimited.
 };
 
 FakeStorage::FakeStorage(HttpsServer::Options options) : server_(options) {
@@ -229,15 +231,24 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
   }
   const std::string& digest = object->digest;
   switch (head.digest) {
-    case DigestHeader::kLowerCase: response.set_header(head.header_name, digest); break;
-    case DigestHeader::kUpperCase: response.set_header(head.header_name, Upper(digest)); break;
+    case DigestHeader::kLowerCase:
+      response.set_header(head.header_name, digest);
+      break;
+    case DigestHeader::kUpperCase:
+      response.set_header(head.header_name, Upper(digest));
+      break;
     case DigestHeader::kTwice:
       response.headers.emplace(head.header_name, digest);
       response.headers.emplace(head.header_name, digest);
       break;
-    case DigestHeader::kEmpty: response.headers.emplace(head.header_name, ""); break;
-    case DigestHeader::kMissing: break;
-    case DigestHeader::kCustom: response.set_header(head.header_name, head.custom_digest); break;
+    case DigestHeader::kEmpty:
+      response.headers.emplace(head.header_name, "");
+      break;
+    case DigestHeader::kMissing:
+      break;
+    case DigestHeader::kCustom:
+      response.set_header(head.header_name, head.custom_digest);
+      break;
   }
 
   const uint64_t size = object->size;
@@ -269,7 +280,8 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
           chunk = object->content.substr(offset, n);
         } else {
           chunk.resize(n);
-          ssize_t got = file->fd < 0 ? -1 : pread(file->fd, chunk.data(), n, static_cast<off_t>(offset));
+          ssize_t got =
+              file->fd < 0 ? -1 : pread(file->fd, chunk.data(), n, static_cast<off_t>(offset));
           if (got <= 0) return false;
           chunk.resize(static_cast<size_t>(got));
         }

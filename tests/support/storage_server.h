@@ -44,7 +44,7 @@ class FakeStorage {
   struct HeadReply {
     int status = 200;
     DigestHeader digest = DigestHeader::kLowerCase;
-    std::string custom_digest;                        // For kCustom.
+    std::string custom_digest;                            // For kCustom.
     std::string header_name = "X-Goog-Meta-Hash-Sha256";  // Its spelling (names are case-blind).
   };
 
@@ -76,7 +76,8 @@ class FakeStorage {
   void Publish(const std::string& version, std::string content, const std::string& env = "");
   // Publishes a file's content, read from disk on every GET (for large objects). The file must
   // stay in place while the server may serve it.
-  void PublishFile(const std::string& version, const std::string& path, const std::string& env = "");
+  void PublishFile(const std::string& version, const std::string& path,
+                   const std::string& env = "");
 
   // How HEAD requests of this version are answered (default: 200 with the lower-case digest).
   void SetHead(const std::string& version, HeadReply reply);
@@ -111,7 +112,7 @@ class FakeStorage {
 
   HttpsServer server_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Object>> objects_;  // By decoded object path.
+  std::map<std::string, std::shared_ptr<Object>> objects_;     // By decoded object path.
   std::map<std::pair<std::string, std::string>, int> counts_;  // (method, version) -> requests.
   std::vector<std::string> targets_;
 };

@@ -39,8 +39,8 @@ class TestCa {
   ServerCert Issue(const std::vector<std::string>& dns_names) const;
 
   const std::string& cert_pem() const { return cert_pem_; }
-  const std::string& cert_der() const { return cert_der_; }    // DER bytes, for Windows stores.
-  const std::string& pem_file() const { return pem_file_; }    // For SSL_CERT_FILE, curl --cacert.
+  const std::string& cert_der() const { return cert_der_; }  // DER bytes, for Windows stores.
+  const std::string& pem_file() const { return pem_file_; }  // For SSL_CERT_FILE, curl --cacert.
   const std::string& der_file() const { return der_file_; }
 
  private:

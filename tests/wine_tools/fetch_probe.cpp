@@ -2,13 +2,14 @@
 // the outcome in the text form of tests/support/fetch_probe.h on standard output.
 // Usage: fetch_probe.exe --url=U [--method=M] [--proxy=P] [--body=B] [--header="N: V"]...
 //        [--max-redirects=N] [--connect-ms=N] [--stall-ms=N] [--total-ms=N]
+#include "tests/support/fetch_probe.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/process.h"
 #include "platform/stream.h"
-#include "tests/support/fetch_probe.h"
 
 int main(int argc, char** argv) {
   platform::InitArguments(argc, argv);
@@ -18,18 +19,27 @@ int main(int argc, char** argv) {
       size_t n = std::strlen(name);
       return arg.compare(0, n, name) == 0 ? arg.c_str() + n : nullptr;
     };
-    if (const char* v = value("--url=")) probe.url = v;
-    else if (const char* v = value("--method=")) probe.method = v;
-    else if (const char* v = value("--proxy=")) probe.proxy = v;
-    else if (const char* v = value("--body=")) probe.body = v;
-    else if (const char* v = value("--max-redirects=")) probe.max_redirects = std::stoi(v);
-    else if (const char* v = value("--connect-ms=")) probe.connect_timeout = std::chrono::milliseconds(std::stoll(v));
-    else if (const char* v = value("--stall-ms=")) probe.stall_timeout = std::chrono::milliseconds(std::stoll(v));
-    else if (const char* v = value("--total-ms=")) probe.total_timeout = std::chrono::milliseconds(std::stoll(v));
+    if (const char* v = value("--url="))
+      probe.url = v;
+    else if (const char* v = value("--method="))
+      probe.method = v;
+    else if (const char* v = value("--proxy="))
+      probe.proxy = v;
+    else if (const char* v = value("--body="))
+      probe.body = v;
+    else if (const char* v = value("--max-redirects="))
+      probe.max_redirects = std::stoi(v);
+    else if (const char* v = value("--connect-ms="))
+      probe.connect_timeout = std::chrono::milliseconds(std::stoll(v));
+    else if (const char* v = value("--stall-ms="))
+      probe.stall_timeout = std::chrono::milliseconds(std::stoll(v));
+    else if (const char* v = value("--total-ms="))
+      probe.total_timeout = std::chrono::milliseconds(std::stoll(v));
     else if (const char* v = value("--header=")) {
       std::string h = v;
       size_t colon = h.find(": ");
-      probe.headers.emplace_back(h.substr(0, colon), colon == std::string::npos ? "" : h.substr(colon + 2));
+      probe.headers.emplace_back(h.substr(0, colon),
+                                 colon == std::string::npos ? "" : h.substr(colon + 2));
     }
   }
   std::string text = e2e::FormatOutcome(e2e::FetchHere(probe));

@@ -2,6 +2,7 @@
 // in, so that WinHTTP in that prefix trusts the suite's test servers.
 // Usage: trust_ca.exe <ca.der>. Exit status 0 on success, 1 on failure (reason on stderr).
 #include <windows.h>
+// After windows.h, which it needs.
 #include <wincrypt.h>
 
 #include <cstdio>

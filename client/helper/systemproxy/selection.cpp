@@ -53,7 +53,8 @@ bool IsIpv4(const std::string& host) {
   size_t start = 0;
   for (;;) {
     size_t dot = host.find('.', start);
-    std::string part = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::string part =
+        host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (!AllDigits(part) || part.size() > 3 || std::stoi(part) > 255) return false;
     ++parts;
     if (dot == std::string::npos) break;
@@ -143,7 +144,8 @@ Expected<std::string> ProxyForUrl(const ProxyEnvironment& environment, const std
   std::string scheme = Lower(url.substr(0, scheme_end));
   std::string rest = url.substr(scheme_end + 3);
   std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-  authority = authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
+  authority =
+      authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
   std::string host, port;
   SplitHostPort(authority, &host, &port);
 

@@ -34,12 +34,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SelectionCase{"NoVariablesDirect", {}, kUrl, ""},
         SelectionCase{"HttpsProxy", {.https_proxy = "http://p:3128"}, kUrl, "http://p:3128"},
-        SelectionCase{"HttpsWinsOverHttp", {.http_proxy = "a:1", .https_proxy = "b:2"}, kUrl, "http://b:2"},
+        SelectionCase{
+            "HttpsWinsOverHttp", {.http_proxy = "a:1", .https_proxy = "b:2"}, kUrl, "http://b:2"},
         SelectionCase{"HttpsFallsBackToHttp", {.http_proxy = "a:80"}, kUrl, "http://a:80"},
         SelectionCase{"HttpUrlIgnoresHttpsProxy", {.https_proxy = "b:2"}, "http://h/x", ""},
-        SelectionCase{"HostPortIsHttpProxy", {.https_proxy = "10.0.0.1:8080"}, kUrl, "http://10.0.0.1:8080"},
-        SelectionCase{"NoPortMeans80", {.https_proxy = "http://proxy.corp/"}, kUrl, "http://proxy.corp:80"},
-        SelectionCase{"SchemeAndHostAnyCase", {.https_proxy = "HTTP://Proxy.Corp:1"}, kUrl, "http://proxy.corp:1"},
+        SelectionCase{
+            "HostPortIsHttpProxy", {.https_proxy = "10.0.0.1:8080"}, kUrl, "http://10.0.0.1:8080"},
+        SelectionCase{
+            "NoPortMeans80", {.https_proxy = "http://proxy.corp/"}, kUrl, "http://proxy.corp:80"},
+        SelectionCase{"SchemeAndHostAnyCase",
+                      {.https_proxy = "HTTP://Proxy.Corp:1"},
+                      kUrl,
+                      "http://proxy.corp:1"},
         SelectionCase{"Ipv6Proxy", {.https_proxy = "[::1]:3128"}, kUrl, "http://[::1]:3128"},
         SelectionCase{"SocksRefused", {.https_proxy = "socks5://p:1080"}, kUrl, "!"},
         SelectionCase{"HttpsProxyRefused", {.https_proxy = "https://p:443"}, kUrl, "!"},
@@ -50,29 +56,54 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"LoopbackV6Direct", {.https_proxy = "p:1"}, "https://[::1]:443/x", ""},
         SelectionCase{"NotLoopback", {.https_proxy = "p:1"}, "https://128.0.0.1/x", "http://p:1"},
         SelectionCase{"NoProxyStar", {.https_proxy = "p:1", .no_proxy = "*"}, kUrl, ""},
-        SelectionCase{"NoProxyExact", {.https_proxy = "p:1", .no_proxy = "storage.example.com"}, kUrl, ""},
+        SelectionCase{
+            "NoProxyExact", {.https_proxy = "p:1", .no_proxy = "storage.example.com"}, kUrl, ""},
         SelectionCase{"NoProxyParent", {.https_proxy = "p:1", .no_proxy = "example.com"}, kUrl, ""},
-        SelectionCase{"NoProxyLeadingDot", {.https_proxy = "p:1", .no_proxy = ".example.com"}, kUrl, ""},
-        SelectionCase{"NoProxyDotMatchesItself", {.https_proxy = "p:1", .no_proxy = ".example.com"},
-                      "https://example.com/", ""},
-        SelectionCase{"NoProxyCaseAndSpaces", {.https_proxy = "p:1", .no_proxy = " a.b , EXAMPLE.com "}, kUrl, ""},
-        SelectionCase{"NoProxyPortIgnored", {.https_proxy = "p:1", .no_proxy = "example.com:8080"}, kUrl, ""},
-        SelectionCase{"NoProxyUrlPortIgnored", {.https_proxy = "p:1", .no_proxy = "example.com"},
-                      "https://example.com:8443/", ""},
-        SelectionCase{"NoProxyNotASuffixMatch", {.https_proxy = "p:1", .no_proxy = "ample.com"}, kUrl, "http://p:1"},
-        SelectionCase{"NoProxyOtherWildcardsLiteral", {.https_proxy = "p:1", .no_proxy = "*.example.com"}, kUrl,
+        SelectionCase{
+            "NoProxyLeadingDot", {.https_proxy = "p:1", .no_proxy = ".example.com"}, kUrl, ""},
+        SelectionCase{"NoProxyDotMatchesItself",
+                      {.https_proxy = "p:1", .no_proxy = ".example.com"},
+                      "https://example.com/",
+                      ""},
+        SelectionCase{"NoProxyCaseAndSpaces",
+                      {.https_proxy = "p:1", .no_proxy = " a.b , EXAMPLE.com "},
+                      kUrl,
+                      ""},
+        SelectionCase{
+            "NoProxyPortIgnored", {.https_proxy = "p:1", .no_proxy = "example.com:8080"}, kUrl, ""},
+        SelectionCase{"NoProxyUrlPortIgnored",
+                      {.https_proxy = "p:1", .no_proxy = "example.com"},
+                      "https://example.com:8443/",
+                      ""},
+        SelectionCase{"NoProxyNotASuffixMatch",
+                      {.https_proxy = "p:1", .no_proxy = "ample.com"},
+                      kUrl,
                       "http://p:1"},
-        SelectionCase{"NoProxyWindowsLocalMarkerMeansNothing", {.https_proxy = "p:1", .no_proxy = "<local>"},
-                      "https://intranet/x", "http://p:1"},
-        SelectionCase{"NoProxyAddressExact", {.https_proxy = "p:1", .no_proxy = "10.1.2.3"}, "https://10.1.2.3/", ""},
-        SelectionCase{"NoProxyAddressHasNothingUnder", {.https_proxy = "p:1", .no_proxy = "2.3"},
-                      "https://10.1.2.3/", "http://p:1"},
-        SelectionCase{"NoProxyOtherHost", {.https_proxy = "p:1", .no_proxy = "other.com,"}, kUrl, "http://p:1"}),
+        SelectionCase{"NoProxyOtherWildcardsLiteral",
+                      {.https_proxy = "p:1", .no_proxy = "*.example.com"},
+                      kUrl,
+                      "http://p:1"},
+        SelectionCase{"NoProxyWindowsLocalMarkerMeansNothing",
+                      {.https_proxy = "p:1", .no_proxy = "<local>"},
+                      "https://intranet/x",
+                      "http://p:1"},
+        SelectionCase{"NoProxyAddressExact",
+                      {.https_proxy = "p:1", .no_proxy = "10.1.2.3"},
+                      "https://10.1.2.3/",
+                      ""},
+        SelectionCase{"NoProxyAddressHasNothingUnder",
+                      {.https_proxy = "p:1", .no_proxy = "2.3"},
+                      "https://10.1.2.3/",
+                      "http://p:1"},
+        SelectionCase{"NoProxyOtherHost",
+                      {.https_proxy = "p:1", .no_proxy = "other.com,"},
+                      kUrl,
+                      "http://p:1"}),
     [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
 
 TEST(ReadProxyEnvironment, TakesNamesInAnyCaseAndSkipsEmptyValues) {
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
-                           "Https_Proxy"})
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                           "no_proxy", "Https_Proxy"})
     platform::UnsetEnv(name);
   platform::SetEnv("http_proxy", "lower:1");
   platform::SetEnv("HTTPS_PROXY", "");
@@ -82,7 +113,8 @@ TEST(ReadProxyEnvironment, TakesNamesInAnyCaseAndSkipsEmptyValues) {
   EXPECT_EQ(environment.http_proxy, "lower:1");
   EXPECT_EQ(environment.https_proxy, "mixed:2");
   EXPECT_EQ(environment.no_proxy, "a,b");
-  for (const char* name : {"http_proxy", "HTTPS_PROXY", "Https_Proxy", "NO_PROXY"}) platform::UnsetEnv(name);
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "Https_Proxy", "NO_PROXY"})
+    platform::UnsetEnv(name);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace systemproxy {
 
 namespace {
 
-const char kInternetSettingsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const char kInternetSettingsKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
@@ -52,8 +53,10 @@ std::vector<std::pair<std::string, std::string>> proxyVariables(const InternetSe
   }
   for (const char* scheme : {"http", "https"}) {
     auto it = by_scheme.find(scheme);
-    if (it != by_scheme.end()) out.emplace_back(std::string(scheme) + "_proxy", it->second);
-    else if (every_scheme) out.emplace_back(std::string(scheme) + "_proxy", *every_scheme);
+    if (it != by_scheme.end())
+      out.emplace_back(std::string(scheme) + "_proxy", it->second);
+    else if (every_scheme)
+      out.emplace_back(std::string(scheme) + "_proxy", *every_scheme);
   }
   if (!settings.proxy_override.empty()) {
     std::string list = settings.proxy_override;

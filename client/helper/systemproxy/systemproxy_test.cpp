@@ -30,25 +30,35 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ProxyVariables,
     testing::Values(
         VariablesCase{"Off", {0, "host:3128", "a;b"}, {}},
-        VariablesCase{"OneAddressForEveryScheme", {1, "host:3128", ""},
+        VariablesCase{"OneAddressForEveryScheme",
+                      {1, "host:3128", ""},
                       {{"http_proxy", "host:3128"}, {"https_proxy", "host:3128"}}},
-        VariablesCase{"AnyNonZeroIsOn", {7, "host:3128", ""},
+        VariablesCase{"AnyNonZeroIsOn",
+                      {7, "host:3128", ""},
                       {{"http_proxy", "host:3128"}, {"https_proxy", "host:3128"}}},
-        VariablesCase{"PerScheme", {1, "http=a:80;https=b:443;ftp=c:21", ""},
+        VariablesCase{"PerScheme",
+                      {1, "http=a:80;https=b:443;ftp=c:21", ""},
                       {{"http_proxy", "a:80"}, {"https_proxy", "b:443"}}},
         VariablesCase{"HttpOnly", {1, "http=a:80", ""}, {{"http_proxy", "a:80"}}},
-        VariablesCase{"LaterItemReplacesEarlier", {1, "https=b:1;http=a:80;https=b:2", ""},
+        VariablesCase{"LaterItemReplacesEarlier",
+                      {1, "https=b:1;http=a:80;https=b:2", ""},
                       {{"http_proxy", "a:80"}, {"https_proxy", "b:2"}}},
-        VariablesCase{"SchemeBeatsEveryScheme", {1, "all:1;https=b:2", ""},
+        VariablesCase{"SchemeBeatsEveryScheme",
+                      {1, "all:1;https=b:2", ""},
                       {{"http_proxy", "all:1"}, {"https_proxy", "b:2"}}},
-        VariablesCase{"LaterEverySchemeReplacesEarlier", {1, "x:1;y:2", ""},
+        VariablesCase{"LaterEverySchemeReplacesEarlier",
+                      {1, "x:1;y:2", ""},
                       {{"http_proxy", "y:2"}, {"https_proxy", "y:2"}}},
         VariablesCase{"EmptyItemsSkipped", {1, ";;https=b:2;;", ""}, {{"https_proxy", "b:2"}}},
         VariablesCase{"SplitAtTheFirstEquals", {1, "https=b=c:2", ""}, {{"https_proxy", "b=c:2"}}},
         VariablesCase{"SchemeNamesAnyCase", {1, "HTTPS=b:2", ""}, {{"https_proxy", "b:2"}}},
-        VariablesCase{"ItemWithoutAddressNamesNothing", {1, "https=;http=a:80", ""}, {{"http_proxy", "a:80"}}},
-        VariablesCase{"OverrideSemicolonsToCommas", {1, "host:1", "a;b;<local>"},
-                      {{"http_proxy", "host:1"}, {"https_proxy", "host:1"}, {"no_proxy", "a,b,<local>"}}},
+        VariablesCase{"ItemWithoutAddressNamesNothing",
+                      {1, "https=;http=a:80", ""},
+                      {{"http_proxy", "a:80"}}},
+        VariablesCase{
+            "OverrideSemicolonsToCommas",
+            {1, "host:1", "a;b;<local>"},
+            {{"http_proxy", "host:1"}, {"https_proxy", "host:1"}, {"no_proxy", "a,b,<local>"}}},
         VariablesCase{"OverrideWithoutServer", {1, "", "a;b"}, {{"no_proxy", "a,b"}}},
         VariablesCase{"EmptyServerAndOverride", {1, "", ""}, {}}),
     [](const testing::TestParamInfo<VariablesCase>& info) { return info.param.name; });
@@ -67,17 +77,23 @@ class OverrideEnv : public testing::Test {
   }
   void TearDown() override {
     (void)platform::registry::DeleteKey(platform::registry::Root::kCurrentUser, key_);
-    (void)platform::registry::DeleteKey(platform::registry::Root::kCurrentUser, "Software\\CorvadeskUnitTest");
+    (void)platform::registry::DeleteKey(platform::registry::Root::kCurrentUser,
+                                        "Software\\CorvadeskUnitTest");
     for (const auto& [name, value] : saved_) {
-      if (value) platform::SetEnv(name, *value);
-      else platform::UnsetEnv(name);
+      if (value)
+        platform::SetEnv(name, *value);
+      else
+        platform::UnsetEnv(name);
     }
-    if (old_dir_) platform::SetEnv("CORVADESK_REGISTRY_DIR", *old_dir_);
-    else platform::UnsetEnv("CORVADESK_REGISTRY_DIR");
+    if (old_dir_)
+      platform::SetEnv("CORVADESK_REGISTRY_DIR", *old_dir_);
+    else
+      platform::UnsetEnv("CORVADESK_REGISTRY_DIR");
   }
   platform::registry::Key MakeKey() {
     bool existed = false;
-    auto key = platform::registry::Key::CreateOrOpen(platform::registry::Root::kCurrentUser, key_, &existed);
+    auto key = platform::registry::Key::CreateOrOpen(platform::registry::Root::kCurrentUser, key_,
+                                                     &existed);
     EXPECT_TRUE(key.has_value());
     return std::move(*key);
   }
@@ -112,14 +128,18 @@ TEST_F(OverrideEnv, LeavesTheEnvironmentAloneWhenOffOrUnreadable) {
     bool server_as_dword = false;               // ProxyServer of the wrong type.
   };
   for (const Case& c : {Case{"Off", 0, std::nullopt}, Case{"Missing", std::nullopt, std::nullopt},
-                        Case{"EnableOfAnotherType", std::nullopt, "1"}, Case{"ServerOfAnotherType", 1, std::nullopt, true}}) {
+                        Case{"EnableOfAnotherType", std::nullopt, "1"},
+                        Case{"ServerOfAnotherType", 1, std::nullopt, true}}) {
     SCOPED_TRACE(c.name);
     {
       platform::registry::Key key = MakeKey();
       if (c.enable) ASSERT_TRUE(key.SetDword("ProxyEnable", *c.enable).has_value());
-      if (c.enable_as_text) ASSERT_TRUE(key.SetString("ProxyEnable", *c.enable_as_text).has_value());
-      if (c.server_as_dword) ASSERT_TRUE(key.SetDword("ProxyServer", 3128).has_value());
-      else ASSERT_TRUE(key.SetString("ProxyServer", "host:3128").has_value());
+      if (c.enable_as_text)
+        ASSERT_TRUE(key.SetString("ProxyEnable", *c.enable_as_text).has_value());
+      if (c.server_as_dword)
+        ASSERT_TRUE(key.SetDword("ProxyServer", 3128).has_value());
+      else
+        ASSERT_TRUE(key.SetString("ProxyServer", "host:3128").has_value());
     }
     platform::SetEnv("HTTP_PROXY", "user:1");
     overrideEnvFromKey(key_);
