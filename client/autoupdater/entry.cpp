@@ -1,6 +1,7 @@
 // The road of one run, from the start-up hook to the relay.
 #include "client/autoupdater/autoupdater.h"
 #include "client/autoupdater/local.h"
+#include "client/autoupdater/nativeproxy.h"
 #include "client/bootstrap/bootstrap.h"
 #include "client/helper/log/log.h"
 #include "platform/fs.h"
@@ -27,8 +28,9 @@ int Main() {
   BinaryPath binary = checkBinary(handshake.version.Expected, e->CacheFolderPath);
   exitOnError(binary.code);
 
-  // The relay (startAndWait with binary.path and the initial message) takes over from here.
-  logging::Info("Client binary ready: " + binary.path);
+  // The relay ends the process itself once the child has started; it returns only when the
+  // child cannot be started.
+  exitOnError(startAndWait(binary.path, *initial.message));
   return 0;
 }
 

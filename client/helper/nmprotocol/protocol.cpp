@@ -1,14 +1,26 @@
 #include "client/helper/nmprotocol/protocol.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 
 namespace nmprotocol {
 namespace {
 
-std::mutex& WriteLock() {
-  static std::mutex* lock = new std::mutex();  // Never destroyed: tasks may write at exit.
+// One write lock per stream for the whole process, so that frames never interleave on a
+// stream and a final message never cuts into a relayed one. Not one lock for all streams: a
+// write to the client binary that waits for it to read would then hold up the passing on of
+// the answers that it is busy writing, and it reads again only once they are passed on.
+std::mutex& WriteLock(platform::NativeHandle stream) {
+  // Never destroyed: tasks may write at exit. A handle value used again later shares the lock
+  // of its earlier use, which is harmless.
+  static auto* guard = new std::mutex();
+  static auto* locks = new std::map<platform::NativeHandle, std::unique_ptr<std::mutex>>();
+  std::lock_guard hold(*guard);
+  std::unique_ptr<std::mutex>& lock = (*locks)[stream];
+  if (!lock) lock = std::make_unique<std::mutex>();
   return *lock;
 }
 
@@ -84,7 +96,7 @@ Status WriteMessage(std::string_view message, platform::NativeHandle stream) {
   frame += static_cast<char>((n >> 16) & 0xff);
   frame += static_cast<char>((n >> 24) & 0xff);
   frame += message;
-  std::lock_guard lock(WriteLock());
+  std::lock_guard lock(WriteLock(stream));
   return platform::WriteAll(stream, frame);
 }
 

@@ -1,7 +1,8 @@
 // Native messaging frames: a 4-byte little-endian length, then that many bytes.
 //
-// Threading: each stream has one reading task. Every WriteMessage in the process takes one
-// process-wide lock for its write, so frames never interleave on any stream.
+// Threading: each stream has one reading task. Every WriteMessage in the process takes the
+// process-wide write lock of its stream for its write, so frames never interleave on a stream;
+// writes to different streams do not wait for each other.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ static_assert(kMessageHeaderSize == sizeof(std::uint32_t));
 // inside a frame, or when the length is more than this process can hold.
 Expected<std::optional<std::string>> ReadMessage(platform::NativeHandle stream);
 
-// Writes one frame with one write, under the process-wide write lock.
+// Writes one frame with one write, under the stream's process-wide write lock.
 Status WriteMessage(std::string_view message, platform::NativeHandle stream);
 
 // The frame length, or nothing at a clean end before its first byte.
