@@ -75,7 +75,8 @@ std::string Receive(e2e::Subprocess& peer) {
 // client published, the proxy, and the environment that routes the host through it.
 class Setup {
  public:
-  Setup(const std::string& host, const std::string& client) : proxy_(storage_.port()), route_(proxy_) {
+  Setup(const std::string& host, const std::string& client)
+      : proxy_(storage_.port()), route_(proxy_) {
     e2e::Host().host = host;
     e2e::Host().sample_client = client;
     storage_.PublishFile(kVersion, client);

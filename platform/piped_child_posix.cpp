@@ -57,7 +57,8 @@ Expected<PipedChild> SpawnWithPipes(const std::string& program,
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &no_mask);
   if (rc == 0) {
-    rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    rc =
+        posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   if (rc != 0) return Fail(SystemError(rc, "prepare " + program));
 

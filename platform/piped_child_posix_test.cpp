@@ -1,11 +1,9 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "client/helper/nmprotocol/protocol.h"
 #include "platform/piped_child.h"

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "client/helper/nmprotocol/protocol.h"
 #include "platform/crypto.h"
@@ -72,7 +71,8 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
   };
   const Case cases[] = {
       {{}, ""},
-      {{"chrome-extension://abc/", "--parent-window=0"}, R"( chrome-extension://abc/ --parent-window=0)"},
+      {{"chrome-extension://abc/", "--parent-window=0"},
+       R"( chrome-extension://abc/ --parent-window=0)"},
       {{""}, R"( "")"},
       {{"a b"}, R"( "a b")"},
       {{"tab\there"}, " \"tab\there\""},
@@ -153,7 +153,8 @@ TEST(SpawnWithPipes, WritesToAChildThatHasEndedFail) {
 
 TEST(SpawnWithPipes, FailsForWhatCannotBeStarted) {
   const std::string folder =
-      (std::filesystem::temp_directory_path() / ("corvadesk-spawn-" + NewUuid().value_or("x"))).string();
+      (std::filesystem::temp_directory_path() / ("corvadesk-spawn-" + NewUuid().value_or("x")))
+          .string();
   ASSERT_TRUE(MakeDirs(folder, 0700));
   const std::string not_a_program = JoinPath({folder, "corvadesk-0123456789.exe"});
   {

@@ -31,8 +31,8 @@ class AttributeList {
   LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
 
  private:
-  std::vector<char> storage_;                      // The list's memory.
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;   // Set once initialised.
+  std::vector<char> storage_;                    // The list's memory.
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;  // Set once initialised.
 };
 
 }  // namespace
@@ -49,9 +49,9 @@ Expected<PipedChild> SpawnWithPipes(const std::string& program,
 
   // Inheritable from birth, but only the handle list below decides what the child gets.
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                   OPEN_EXISTING, 0, nullptr);
+  HANDLE null_device =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inheritable, OPEN_EXISTING, 0, nullptr);
   if (null_device == INVALID_HANDLE_VALUE) return Fail(LastError("open NUL"));
   UniqueHandle null_owner(N(null_device));
 

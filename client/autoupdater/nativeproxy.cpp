@@ -36,7 +36,8 @@ namespace {
       hold = {};
     }
     if (auto written = nmprotocol::WriteMessage(message, writer); !written) {
-      platform::WriteStderr("Error writing message, stopping early: " + written.error().text + "\n");
+      platform::WriteStderr("Error writing message, stopping early: " + written.error().text +
+                            "\n");
       exitOnError(exitcodes::NativeProtocolError);
     }
     if (debug) logging::Debug("Sent " + message);
@@ -60,9 +61,8 @@ void pipeMessages(platform::NativeHandle writer, platform::NativeHandle reader,
 exitcodes::Code startAndWait(const std::string& binary_path, const std::string& initial_message) {
   logging::Debug("Starting message proxy loop");
   const auto& arguments = platform::Arguments();
-  const std::vector<std::string> child_args(arguments.empty() ? arguments.end()
-                                                              : arguments.begin() + 1,
-                                            arguments.end());
+  const std::vector<std::string> child_args(
+      arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
   auto child = platform::SpawnWithPipes(binary_path, child_args);
   if (!child) {
     platform::WriteStderr("Could not start command: " + child.error().text + "\n");

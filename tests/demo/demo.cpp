@@ -28,7 +28,8 @@ std::optional<std::string> ReadFrame(e2e::Subprocess& host) {
   std::string header = host.ReadStdout(4, seconds(30));
   if (header.size() < 4) return std::nullopt;
   std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    n |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
   std::string body = host.ReadStdout(n, seconds(30));
   if (body.size() < n) return std::nullopt;
   return body;
@@ -65,7 +66,8 @@ int Launch(const e2e::TestHome& home, const e2e::ProxyRoute& route, const std::s
   std::printf("Browser closes the port.\n");
   host.CloseStdin();
   auto result = host.Wait(seconds(30));
-  for (const auto& frame : e2e::Frames(result.out)) std::printf("Host answers:   %s\n", frame.c_str());
+  for (const auto& frame : e2e::Frames(result.out))
+    std::printf("Host answers:   %s\n", frame.c_str());
   std::printf("Exit status: %d\n", result.status);
   std::printf("Standard error:\n");
   PrintIndented(result.err);
@@ -77,8 +79,10 @@ int Launch(const e2e::TestHome& home, const e2e::ProxyRoute& route, const std::s
 int main(int argc, char** argv) {
   auto& config = e2e::Host();
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--host=", 7) == 0) config.host = argv[i] + 7;
-    else if (std::strncmp(argv[i], "--sample-client=", 16) == 0) config.sample_client = argv[i] + 16;
+    if (std::strncmp(argv[i], "--host=", 7) == 0)
+      config.host = argv[i] + 7;
+    else if (std::strncmp(argv[i], "--sample-client=", 16) == 0)
+      config.sample_client = argv[i] + 16;
   }
   if (config.host.empty() || config.sample_client.empty()) {
     std::fprintf(stderr, "usage: demo --host=PATH --sample-client=PATH\n");
@@ -105,7 +109,8 @@ int main(int argc, char** argv) {
 
   std::printf("== Second launch: the cached binary is verified and started\n");
   int second = Launch(home, route, R"({"id":3,"message":"hello, client"})");
-  std::printf("Storage saw: %d HEAD, %d GET in all\n\n", storage.Count("HEAD"), storage.Count("GET"));
+  std::printf("Storage saw: %d HEAD, %d GET in all\n\n", storage.Count("HEAD"),
+              storage.Count("GET"));
 
   std::printf("Cache folder:\n");
   for (const auto& entry : fs::recursive_directory_iterator(home.CacheFolder())) {

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "client/helper/bugsnag/crashwatch.h"
 #include "tests/support/connect_proxy.h"
@@ -29,11 +28,13 @@ const std::string kVersionResponse = R"({"version":"2.4.0"})";
 const std::string kProtocolError = R"({"bootstrapError":"NativeProtocolError"})";
 
 // Reads one frame from the program's standard output; nothing at its end or after `timeout`.
-std::optional<std::string> ReadFrame(Subprocess& host, std::chrono::milliseconds timeout = seconds(60)) {
+std::optional<std::string> ReadFrame(Subprocess& host,
+                                     std::chrono::milliseconds timeout = seconds(60)) {
   std::string header = host.ReadStdout(4, timeout);
   if (header.size() < 4) return std::nullopt;
   std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    n |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
   std::string body = host.ReadStdout(n, timeout);
   if (body.size() < n) return std::nullopt;
   return body;
@@ -128,8 +129,8 @@ TEST_F(Relay, ChildSeesTheWholeConversationFirstMessageFirst) {
 
 struct EndCase {
   const char* name;
-  std::string then;   // Sent after the version message.
-  bool close_input;   // The browser closes its side after that.
+  std::string then;  // Sent after the version message.
+  bool close_input;  // The browser closes its side after that.
   int status;
   std::string final_message;  // Empty: none.
   std::string stderr_prefix;
@@ -170,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
     Relay, RelayEnd,
     testing::Values(
         // The child's exit status is never collected.
-        EndCase{"ChildExitsWithStatus5", Frame(R"({"command":"exit","status":5})"), false, 0, "", ""},
+        EndCase{"ChildExitsWithStatus5", Frame(R"({"command":"exit","status":5})"), false, 0, "",
+                ""},
         EndCase{"ChildCrashes", Frame(R"({"command":"crash"})"), false, 0, "", ""},
         EndCase{"ChildCutsAFrameShort", Frame(R"({"command":"partial"})"), false, 13,
                 kProtocolError, "Error reading message, stopping early: "},
@@ -199,9 +201,13 @@ TEST_F(Relay, ABinaryThatCannotBeStartedEndsWithStatus12) {
 
 TEST_F(Relay, ChildGetsTheArgumentsEnvironmentAndFolderUnchanged) {
   // What a browser may add after the origin, and what a Windows command line must quote.
-  const std::vector<std::string> extra = {
-      "--reconnect-command=x", "two words", "say \"hi\"", R"(C:\trailing\)",
-      R"(C:\trailing space\)", R"(back\"slash)", ""};
+  const std::vector<std::string> extra = {"--reconnect-command=x",
+                                          "two words",
+                                          "say \"hi\"",
+                                          R"(C:\trailing\)",
+                                          R"(C:\trailing space\)",
+                                          R"(back\"slash)",
+                                          ""};
   const std::string folder = SuiteTempDir() + "/relay-cwd folder";
   std::filesystem::create_directories(folder);
   HostRun run = Launch(extra);

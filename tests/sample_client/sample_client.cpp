@@ -22,10 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "client/command/version/version.h"
 #include "client/helper/nmprotocol/protocol.h"
@@ -104,7 +103,7 @@ bool handleCommand(const std::string& message) {
     send(Json{{"cwd", std::filesystem::current_path(ec).string()}}.dump());
   } else if (name == "first") {
     send(Json{{"first", first_message.value_or("")}}.dump(-1, ' ', false,
-                                                        Json::error_handler_t::replace));
+                                                          Json::error_handler_t::replace));
   } else if (name == "stderr") {
     platform::WriteStderr(command.value("text", std::string()));
     send(Json{{"stderr", true}}.dump());
