@@ -23,6 +23,13 @@ const unit_child::Register kInterruptChild("watch-interrupt", [](int, char**) {
 });
 
 TEST(WatchPosix, WatcherIgnoresInterruptsWhileItWaitsAndTheCopyDoesNot) {
+  // A shell starts background jobs with interrupts ignored; the test needs the default action,
+  // which the copy then inherits.
+  struct sigaction default_action {};
+  struct sigaction outside {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(SIGINT, &default_action, &outside);
   auto end = RunWatchedCopy({"--child", "watch-interrupt"}, "CORVADESK_WATCH_TEST", "1",
                             [](std::string_view) {});
   ASSERT_TRUE(end.has_value()) << end.error().text;
@@ -30,6 +37,7 @@ TEST(WatchPosix, WatcherIgnoresInterruptsWhileItWaitsAndTheCopyDoesNot) {
   struct sigaction after {};
   ::sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, SIG_DFL);  // Restored once the copy has ended.
+  ::sigaction(SIGINT, &outside, nullptr);
 }
 
 }  // namespace

@@ -242,6 +242,9 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
   startup.StartupInfo.hStdOutput = out.h;
   startup.StartupInfo.hStdError = writer.h;
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  // The copy shares this process's console; where there is no console window to share, the
+  // system would open a new one for it.
+  if (GetConsoleWindow() == nullptr) flags |= CREATE_NO_WINDOW;
   if (have_list) {
     startup.lpAttributeList = attributes;
     flags |= EXTENDED_STARTUPINFO_PRESENT;

@@ -178,7 +178,8 @@ const unit_child::Register kStopChild("watch-stop", [](int, char**) -> int {
 
 const unit_child::Register kFaultChild("watch-fault", [](int, char**) {
   platform::InstallCrashHandler(MarkersFor(TokenOfCopy()));
-  static volatile std::uintptr_t nowhere = 0;
+  // Not null: the undefined-behaviour sanitizer would stop a store to null before it faults.
+  static volatile std::uintptr_t nowhere = 8;
   *reinterpret_cast<volatile int*>(nowhere) = 1;
   return 0;
 });
@@ -243,7 +244,7 @@ TEST(Watch, FaultOfTheCopyIsACrashReport) {
               w.crash->errorClass == "EXCEPTION_ACCESS_VIOLATION")
       << w.crash->errorClass;
   EXPECT_EQ(w.passed, w.crash->message + "\n");
-  EXPECT_NE(w.crash->message.find("at address 0x0"), std::string::npos) << w.crash->message;
+  EXPECT_NE(w.crash->message.find("at address 0x8"), std::string::npos) << w.crash->message;
   ASSERT_FALSE(w.crash->frames.empty());
   bool own_code = false;
   for (const auto& frame : w.crash->frames) own_code = own_code || frame.in_project;
