@@ -1,8 +1,8 @@
 // The crash watch's processes: a watched copy of this program, and the crash handler that
 // makes a dying copy tell the watcher why it died.
 //
-// Threading: RunWatchedCopy runs on the start-up task and adds one task of its own, which reads
-// the copy's standard error. InstallCrashHandler runs once, before a second task exists.
+// Threading: RunWatchedCopy runs on the start-up task and hands the copy's standard error to its
+// sink there, while it waits. InstallCrashHandler runs once, before a second task exists.
 #pragma once
 
 #include <functional>
@@ -28,7 +28,7 @@ using StderrSink = std::function<void(std::string_view piece)>;
 
 // Starts this program's own executable again with `args` after the program name, this process's
 // environment plus the variable `marker` set to `value`, the same standard input and output,
-// and its standard error on a pipe whose content goes to `on_stderr` (on a task of its own).
+// and its standard error on a pipe whose content goes to `on_stderr` (on the calling task).
 // Waits for the copy to end, ignoring interrupts (Ctrl+C) meanwhile: the copy handles its own.
 // Fails, changing nothing, when the copy cannot be started.
 Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std::string& marker,

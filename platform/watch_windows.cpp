@@ -338,8 +338,6 @@ void InstallCrashHandler(const CrashMarkers& markers) {
   crash_text = new CrashText{markers.begin, markers.frame, markers.end};
   SetUnhandledExceptionFilter(OnUnhandledException);
   std::signal(SIGABRT, OnAbort);
-  // No dialog box for a crash of a program that nobody watches on a screen.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
 }  // namespace platform
