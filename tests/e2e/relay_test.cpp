@@ -11,6 +11,7 @@
 #include "client/helper/bugsnag/crashwatch.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
+#include "tests/support/loopback.h"
 #include "tests/support/network.h"
 #include "tests/support/storage_server.h"
 
@@ -27,34 +28,14 @@ const std::string kVersionMessage =
 const std::string kVersionResponse = R"({"version":"2.4.0"})";
 const std::string kProtocolError = R"({"bootstrapError":"NativeProtocolError"})";
 
-// Reads one frame from the program's standard output; nothing at its end or after `timeout`.
-std::optional<std::string> ReadFrame(Subprocess& host,
-                                     std::chrono::milliseconds timeout = seconds(60)) {
-  std::string header = host.ReadStdout(4, timeout);
-  if (header.size() < 4) return std::nullopt;
-  std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i)
-    n |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
-  std::string body = host.ReadStdout(n, timeout);
-  if (body.size() < n) return std::nullopt;
-  return body;
-}
-
 // The sample client is published for the whole suite, and the program's downloads go to the
 // fake endpoint, so that every launch goes the whole road. The endpoint, the proxy and its
 // settings (registry writes under Wine) are made once for all tests.
-class Relay : public testing::Test {
+class Relay : public LoopbackStorageTest {
  protected:
   static void SetUpTestSuite() {
-    storage_ = new FakeStorage();
-    proxy_ = new ConnectProxy(storage_->port());
-    route_ = new ProxyRoute(*proxy_);
+    LoopbackStorageTest::SetUpTestSuite();
     storage_->PublishFile(kVersion, Host().sample_client);
-  }
-  static void TearDownTestSuite() {
-    delete route_;
-    delete proxy_;
-    delete storage_;
   }
 
   static HostRun Launch(std::vector<std::string> extra_args = {}) {
@@ -71,15 +52,8 @@ class Relay : public testing::Test {
     for (size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i], kVersionResponse);
   }
 
-  static FakeStorage* storage_;
-  static ConnectProxy* proxy_;
-  static ProxyRoute* route_;
   TestHome home_;
 };
-
-FakeStorage* Relay::storage_ = nullptr;
-ConnectProxy* Relay::proxy_ = nullptr;
-ProxyRoute* Relay::route_ = nullptr;
 
 TEST_F(Relay, BrowserClosingTheInputEndsTheRunWithStatus0) {
   auto result = RunHost(home_, Launch(), Frame(kVersionMessage));

@@ -12,6 +12,7 @@
 #include "bootstrap/config.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
+#include "tests/support/loopback.h"
 #include "tests/support/network.h"
 #include "tests/support/storage_server.h"
 #include "tests/support/test_ca.h"
@@ -35,34 +36,10 @@ const std::string& ClientBytes() {
   return bytes;
 }
 
-std::string VersionMessage(const std::string& version) {
-  std::string escaped;
-  for (char c : version) {
-    if (c == '\\' || c == '"') escaped += '\\';
-    escaped += c;
-  }
-  return Frame(R"({"command":"version","expected":")" + escaped + R"("})");
-}
-
-std::string FinalMessage(const char* code_name) {
-  return std::string(R"({"bootstrapError":")") + code_name + "\"}";
-}
-
 // The fake endpoint and the proxy live for the whole suite, and so do the proxy settings (under
 // Wine they are registry writes); each test uses versions of its own.
-class Update : public testing::Test {
+class Update : public LoopbackStorageTest {
  protected:
-  static void SetUpTestSuite() {
-    storage_ = new FakeStorage();
-    proxy_ = new ConnectProxy(storage_->port());
-    route_ = new ProxyRoute(*proxy_);
-  }
-  static void TearDownTestSuite() {
-    delete route_;
-    delete proxy_;
-    delete storage_;
-  }
-
   Subprocess::Result Launch(const std::string& version, const EnvChanges& env = {}) {
     HostRun run{BrowserLaunchArgs(), route_->Env()};
     for (const auto& [name, value] : env) run.env[name] = value;
@@ -116,15 +93,8 @@ class Update : public testing::Test {
       EXPECT_EQ(frame.find("bootstrapError"), std::string::npos) << frame;
   }
 
-  static FakeStorage* storage_;
-  static ConnectProxy* proxy_;
-  static ProxyRoute* route_;
   TestHome home_;
 };
-
-FakeStorage* Update::storage_ = nullptr;
-ConnectProxy* Update::proxy_ = nullptr;
-ProxyRoute* Update::route_ = nullptr;
 
 TEST_F(Update, DownloadsVerifiesPlacesAndThenCostsOneHead) {
   const std::string v = "1.0.0";

@@ -13,6 +13,8 @@ HttpsServer::HttpsServer(Options options)
   if (!server_.is_valid()) throw std::runtime_error("HTTPS server: certificate not accepted");
   size_t threads = options_.threads;
   server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // Small answers go out at once rather than waiting for more to send (Nagle).
+  server_.set_tcp_nodelay(true);
   // Clients of the tests make one request per connection; idle connections must not hold the
   // server's threads for long.
   server_.set_keep_alive_timeout(1);

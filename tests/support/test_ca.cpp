@@ -169,10 +169,14 @@ std::shared_ptr<TestCa> TestCa::Create(const std::string& name) {
 
 TestCa::~TestCa() = default;
 
-ServerCert TestCa::Issue(const std::vector<std::string>& dns_names) const {
+ServerCert TestCa::Issue(const std::vector<std::string>& dns_names, Validity validity) const {
   Check(!dns_names.empty(), "a certificate without names");
   EVP_PKEY* key = NewRsaKey();
   X509* cert = NewCert(key, dns_names[0]);
+  if (validity == Validity::kExpired) {
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3 * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), -24 * 3600);
+  }
   X509_set_issuer_name(cert, X509_get_subject_name(keys_->cert));
   std::string san;
   for (const auto& name : dns_names) san += (san.empty() ? "DNS:" : ",DNS:") + name;

@@ -35,8 +35,12 @@ class TestCa {
   TestCa(const TestCa&) = delete;
   TestCa& operator=(const TestCa&) = delete;
 
+  // When a server certificate is valid: from an hour ago for two days, or expired yesterday.
+  enum class Validity { kCurrent, kExpired };
+
   // Issues a server certificate whose subject alternative names are these DNS names.
-  ServerCert Issue(const std::vector<std::string>& dns_names) const;
+  ServerCert Issue(const std::vector<std::string>& dns_names,
+                   Validity validity = Validity::kCurrent) const;
 
   const std::string& cert_pem() const { return cert_pem_; }
   const std::string& cert_der() const { return cert_der_; }  // DER bytes, for Windows stores.
