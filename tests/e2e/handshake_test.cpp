@@ -6,6 +6,7 @@
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
 #include "tests/support/network.h"
+#include "tests/support/robustness.h"
 #include "tests/support/storage_server.h"
 
 namespace e2e {
@@ -23,6 +24,9 @@ class Handshake : public testing::TestWithParam<HandshakeCase> {};
 
 TEST_P(Handshake, EndsWithItsCodeAndFinalMessage) {
   const HandshakeCase& c = GetParam();
+  RecordFault(
+      std::string("hostile first message: ") + c.name,
+      "exit status " + std::to_string(c.status) + ", one final message, a standard-error line");
   TestHome home;
   auto result = RunHost(home, {BrowserLaunchArgs()}, c.input);
   ASSERT_FALSE(result.timed_out);
@@ -49,14 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"NotJson", Frame("hello"), 1, kCode1, "Error parsing message: "},
         HandshakeCase{"TrailingData", Frame(R"({"command":"version","expected":"1"} x)"), 1, kCode1,
                       "Error parsing message: "},
-        HandshakeCase{"IdOutOfRange", Frame(R"({"id":2147483648,"command":"version","expected":"1"})"),
+        HandshakeCase{"IdOutOfRange",
+                      Frame(R"({"id":2147483648,"command":"version","expected":"1"})"), 1, kCode1,
+                      "Error parsing message: "},
+        HandshakeCase{"IdWithFraction", Frame(R"({"id":1.5,"command":"version","expected":"1"})"),
                       1, kCode1, "Error parsing message: "},
-        HandshakeCase{"IdWithFraction", Frame(R"({"id":1.5,"command":"version","expected":"1"})"), 1,
-                      kCode1, "Error parsing message: "},
         HandshakeCase{"CutShortFrame", std::string("\x10\0\0\0{\"a\"", 8), 1, kCode1,
                       "Error reading message, stopping early: "},
         HandshakeCase{"CapitalVersion", Frame(R"({"command":"Version","expected":"1"})"), 2,
-                      R"({"bootstrapError":"InitialMessageNotVersionCommand"})", "Not a version message"},
+                      R"({"bootstrapError":"InitialMessageNotVersionCommand"})",
+                      "Not a version message"},
         HandshakeCase{"NoExpected", Frame(R"({"command":"version"})"), 3,
                       R"({"bootstrapError":"EmptyExpectedVersion"})", "Empty expected version"},
         HandshakeCase{"EmptyExpected", Frame(R"({"command":"version","expected":""})"), 3,
@@ -73,12 +79,15 @@ TEST(Launch, LogFileLinesMatchTheFormat) {
       R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)" level=(info|error|warning|debug) (msg=("[^"]*"|[A-Za-z0-9.-]+) )?)re");
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, line_format)) << line;
   std::string cache = home.CacheFolder();
-  if (Host().wine) cache = "C:\\users\\" + home.path().substr(home.path().rfind('/') + 1) + "\\.corvadesk";
+  if (Host().wine)
+    cache = "C:\\users\\" + home.path().substr(home.path().rfind('/') + 1) + "\\.corvadesk";
   EXPECT_NE(lines[0].find(" level=info msg=\"Initiliazed env {{com.kelvra.corvadesk "
-                          "pjhcnaoblgemdkfipbachnolgjedmkfa .corvadesk} " + cache + " prod 1.0.0}\" "),
+                          "pjhcnaoblgemdkfipbachnolgjedmkfa .corvadesk} " +
+                          cache + " prod 1.0.0}\" "),
             std::string::npos)
       << lines[0];
-  EXPECT_NE(lines.back().find(" level=error msg=\"Exiting with InitialMessageNotVersionCommand (code 2)\" "),
+  EXPECT_NE(lines.back().find(
+                " level=error msg=\"Exiting with InitialMessageNotVersionCommand (code 2)\" "),
             std::string::npos)
       << lines.back();
 }
@@ -90,7 +99,8 @@ TEST(Launch, CaseFoldedKeysPassAndSecondRunAppends) {
   storage.PublishFile("1.2.3", Host().sample_client);
   ConnectProxy proxy(storage.port());
   ProxyRoute route(proxy);
-  const std::string message = R"({"Command":"version","EXPECTED":"1.2.3","id":7,"payload":{"x":1}})";
+  const std::string message =
+      R"({"Command":"version","EXPECTED":"1.2.3","id":7,"payload":{"x":1}})";
   auto first = RunHost(home, {BrowserLaunchArgs(), route.Env()}, Frame(message));
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out.find("bootstrapError"), std::string::npos);
@@ -104,7 +114,8 @@ TEST(Launch, LogFolderThatCannotBeCreatedEndsWithStatus1) {
   TestHome home;
   // A file where the log folder should be.
   WriteFile(home.CacheFolder() + "/logs", "in the way");
-  auto result = RunHost(home, {BrowserLaunchArgs()}, Frame(R"({"command":"version","expected":"1"})"));
+  auto result =
+      RunHost(home, {BrowserLaunchArgs()}, Frame(R"({"command":"version","expected":"1"})"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err.rfind("Cannot create log file in ", 0), 0u) << result.err;
   EXPECT_EQ(result.out, "");

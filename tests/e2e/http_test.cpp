@@ -9,6 +9,7 @@
 #include "tests/support/connect_proxy.h"
 #include "tests/support/fetch_probe.h"
 #include "tests/support/host.h"
+#include "tests/support/robustness.h"
 #include "tests/support/storage_server.h"
 
 namespace e2e {
@@ -127,6 +128,8 @@ TEST_F(Http, StatusesOtherThan200AreResponses) {
 }
 
 TEST_F(Http, BodyCutShortOrStalledIsABodyError) {
+  RecordFault("a body cut short, or one that stalls (HTTP back ends directly)",
+              "a body error: the time limit ends a stall");
   storage_.SetGets(kVersion,
                    {{.body = FakeStorage::Body::kCutShort},
                     {.body = FakeStorage::Body::kStall, .stall_for = milliseconds(30000)}});

@@ -13,6 +13,7 @@
 #include "tests/support/host.h"
 #include "tests/support/loopback.h"
 #include "tests/support/network.h"
+#include "tests/support/robustness.h"
 #include "tests/support/storage_server.h"
 
 namespace e2e {
@@ -114,6 +115,10 @@ class RelayEnd : public Relay, public testing::WithParamInterface<EndCase> {};
 
 TEST_P(RelayEnd, EndsWithItsStatus) {
   const EndCase& c = GetParam();
+  RecordFault(
+      std::string("during the relay: ") + c.name,
+      "exit status " + std::to_string(c.status) +
+          (c.final_message.empty() ? ", no final message" : ", final message " + c.final_message));
   Subprocess host = StartHost(home_, Launch());
   ASSERT_TRUE(host.Write(Frame(kVersionMessage) + c.then));
   if (c.close_input) host.CloseStdin();
@@ -209,6 +214,8 @@ TEST_F(Relay, ChildGetsTheArgumentsEnvironmentAndFolderUnchanged) {
 }
 
 TEST_F(Relay, LargeFramesArriveWhole) {
+  RecordFault("frames of 64 MiB from the browser and 1 MiB from the client",
+              "delivered whole, both ways");
   Subprocess host = StartHost(home_, Launch());
   // The browser's largest (64 MiB) goes to the child and comes back; the child's own largest
   // for the browser (1 MiB) follows. The writer runs apart: neither side reads while it writes.

@@ -1,6 +1,8 @@
 // Faults on the road of a launch: a full disk, a read-only or occupied cache, a run killed in the
 // middle of a download, many launches at once, servers with certificates that must be refused.
 // Each test records the fault it makes and what it checks, for docs/robustness.md.
+#include "tests/support/robustness.h"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include "client/helper/bugsnag/crashwatch.h"
 #include "tests/support/https_server.h"
 #include "tests/support/loopback.h"
-#include "tests/support/robustness.h"
 
 namespace e2e {
 namespace {
@@ -39,14 +40,16 @@ class Robustness : public LoopbackStorageTest {
     return home_.CacheFolder() + "/binary/" + version;
   }
   std::string BinaryPath(const std::string& version) const {
-    return VersionFolder(version) + "/corvadesk-" + storage_->DigestOf(version).substr(0, 10) + ".exe";
+    return VersionFolder(version) + "/corvadesk-" + storage_->DigestOf(version).substr(0, 10) +
+           ".exe";
   }
   // Names in the version folder other than the binary itself: temporary files.
   std::vector<std::string> Leftovers(const std::string& version) const {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(VersionFolder(version), ec)) {
-      if (entry.path().string() != BinaryPath(version)) names.push_back(entry.path().filename().string());
+      if (entry.path().string() != BinaryPath(version))
+        names.push_back(entry.path().filename().string());
     }
     return names;
   }
@@ -177,8 +180,7 @@ TEST_F(Robustness, SixteenLaunchesAtOnceForOneVersion) {
   std::vector<std::unique_ptr<TestHome>> unused;
   {
     std::vector<std::thread> threads;
-    for (int i = 0; i < kLaunches; ++i)
-      threads.emplace_back([&, i] { results[i] = Launch(v); });
+    for (int i = 0; i < kLaunches; ++i) threads.emplace_back([&, i] { results[i] = Launch(v); });
     for (auto& t : threads) t.join();
   }
   for (const auto& result : results) ExpectClientAnswered(result);
@@ -215,13 +217,15 @@ TEST_P(RefusedCertificate, EndsWithoutADownload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Robustness, RefusedCertificate,
-    testing::Values(
-        CertCase{"Expired", "server certificate of the trusted CA, expired yesterday",
-                 [] { return SuiteCa().Issue(ServedHostNames(), TestCa::Validity::kExpired); }},
-        CertCase{"SelfSigned", "server certificate from a CA that nobody trusts",
-                 [] { return TestCa::Create("stranger")->Issue(ServedHostNames()); }},
-        CertCase{"OtherHost", "server certificate of the trusted CA for another host",
-                 [] { return SuiteCa().Issue({"other.example"}); }}),
+    testing::Values(CertCase{"Expired", "server certificate of the trusted CA, expired yesterday",
+                             [] {
+                               return SuiteCa().Issue(ServedHostNames(),
+                                                      TestCa::Validity::kExpired);
+                             }},
+                    CertCase{"SelfSigned", "server certificate from a CA that nobody trusts",
+                             [] { return TestCa::Create("stranger")->Issue(ServedHostNames()); }},
+                    CertCase{"OtherHost", "server certificate of the trusted CA for another host",
+                             [] { return SuiteCa().Issue({"other.example"}); }}),
     [](const testing::TestParamInfo<CertCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/host.h"
 #include "tests/support/loopback.h"
 #include "tests/support/network.h"
+#include "tests/support/robustness.h"
 #include "tests/support/storage_server.h"
 #include "tests/support/test_ca.h"
 
@@ -162,6 +163,8 @@ class UpdateHead : public Update, public testing::WithParamInterface<HeadCase> {
 
 TEST_P(UpdateHead, EndsWithItsCodeWithoutAGet) {
   const HeadCase& c = GetParam();
+  RecordFault(std::string("storage answers the HEAD: ") + c.name,
+              std::string("code ") + c.code + ", no GET, final message");
   const std::string v = std::string("2.0.0-") + c.name;
   storage_->Publish(v, ClientBytes());
   storage_->SetHead(v, c.reply);
@@ -272,6 +275,8 @@ TEST_F(Update, ServersWithoutTheRightCertificateGetNoRequest) {
 }
 
 TEST_F(Update, AGetThatAlwaysFailsIsTriedFiveTimesWithPauses) {
+  RecordFault("storage answers 503 to every GET",
+              "five tries with pauses, TemporaryDownloadError, binary path untouched");
   const std::string v = "3.0.0";
   storage_->Publish(v, ClientBytes());
   storage_->SetGets(v, {{.status = 503}});
@@ -303,6 +308,8 @@ TEST_F(Update, OnlyTheFifthTrysOutcomeIsReturned) {
 }
 
 TEST_F(Update, ADigestThatNeverMatchesLeavesTheOldFileAndNoTemporaryFile) {
+  RecordFault("storage serves a body that does not match its digest",
+              "five tries, BinaryHashDoesNotMatch, the old file kept, no temporary file");
   const std::string v = "3.1.0";
   storage_->Publish(v, ClientBytes());
   storage_->SetGets(v, {{.body = Body::kWrong}});
@@ -316,6 +323,8 @@ TEST_F(Update, ADigestThatNeverMatchesLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 TEST_F(Update, SuccessOnTheThirdTryAfterAFailedStatusAndACutBody) {
+  RecordFault("storage closes in the middle of a body, then recovers",
+              "the cut body is not used; a later try is verified and placed");
   const std::string v = "3.2.0";
   storage_->Publish(v, ClientBytes());
   storage_->SetGets(v, {{.status = 500}, {.body = Body::kCutShort}, {}});
