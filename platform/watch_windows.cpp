@@ -242,9 +242,10 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
   startup.StartupInfo.hStdOutput = out.h;
   startup.StartupInfo.hStdError = writer.h;
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-  // The copy shares this process's console; where there is no console window to share, the
-  // system would open a new one for it.
-  if (GetConsoleWindow() == nullptr) flags |= CREATE_NO_WINDOW;
+  // The copy shares this process's console. Without a console to share, the system would open a
+  // console window for it; it gets no console instead (it needs none: its standard handles are
+  // set, and what it starts gets a console of its own without a window).
+  if (GetConsoleCP() == 0) flags |= DETACHED_PROCESS;
   if (have_list) {
     startup.lpAttributeList = attributes;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
