@@ -161,8 +161,11 @@ Expected<UniqueHandle> OpenFile(const std::string& path, OpenMode open_mode, uns
     case OpenMode::kWriteNew: disposition = CREATE_NEW; break;
     case OpenMode::kAppend: access = FILE_APPEND_DATA | SYNCHRONIZE; break;
   }
-  HANDLE h = CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // Folders open for reading only (their reads then fail, as on POSIX); a folder never opens
+  // for writing.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (open_mode == OpenMode::kRead) flags |= FILE_FLAG_BACKUP_SEMANTICS;
+  HANDLE h = CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open " + path));
   return UniqueHandle(reinterpret_cast<NativeHandle>(h));
 }

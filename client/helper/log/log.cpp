@@ -164,7 +164,7 @@ void Write(Level level, std::string message, const ::Error* error, std::source_l
     }
   }
   if (level == Level::kFatal) platform::ExitNow(1);
-  if (level == Level::kPanic) bootstrap::StopAtOnce(entry.message);
+  if (level == Level::kPanic) bootstrap::StopAtOnce(entry.message, entry.location);
 }
 
 void Fatal(std::string message, std::source_location location) {
