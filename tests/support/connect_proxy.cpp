@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +35,12 @@ bool SendAll(int fd, const char* data, size_t size) {
 
 bool SendAll(int fd, const std::string& text) { return SendAll(fd, text.data(), text.size()); }
 
+// A tunnel passes each piece on at once; Nagle's algorithm would hold small ones back.
+void NoDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 int ConnectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -45,6 +52,7 @@ int ConnectLoopback(int port) {
     close(fd);
     return -1;
   }
+  NoDelay(fd);
   return fd;
 }
 
@@ -115,6 +123,7 @@ void ConnectProxy::acceptLoop() {
     if (poll(&p, 1, kPollMs) <= 0) continue;
     int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    NoDelay(client);
     std::lock_guard lock(mutex_);
     connections_.emplace_back([this, client] { serve(client); });
   }
