@@ -4,6 +4,8 @@
 
 #include "platform/fs.h"
 #include "platform/user.h"
+#include "platform/watch.h"
+#include "tests/unit_child.h"
 
 namespace env {
 namespace {
@@ -45,6 +47,23 @@ TEST(NewEnv, TableHasTheSixEnvironmentsWithCaseSensitiveNames) {
   EXPECT_EQ(Table().size(), 6u);
   EXPECT_EQ(Table().count("Prod"), 0u);
   EXPECT_EQ(Table().count("prod"), 1u);
+}
+
+// A child of the unit test binary that resolves the environment named by its argument.
+const unit_child::Register kNewEnvChild("new-env", [](int, char** argv) -> int {
+  NewEnv(argv[3], "1.0.0");
+  return 0;
+});
+
+TEST(NewEnv, AnUnknownNameStopsAtOnceWithItsMessage) {
+  for (const char* name : {"Prod", "qa"}) {
+    std::string err;
+    auto end = platform::RunWatchedCopy({"--child", "new-env", name}, "CORVADESK_UNIT_CHILD", "1",
+                                        [&](std::string_view piece) { err += piece; });
+    ASSERT_TRUE(end.has_value()) << end.error().text;
+    EXPECT_EQ(end->status, 2) << name;
+    EXPECT_EQ(err, std::string("Env ") + name + " is not a recognized\n");
+  }
 }
 
 TEST(Format, PrintsTheRecordAsBracedFieldValues) {
