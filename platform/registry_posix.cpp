@@ -232,23 +232,6 @@ Status SetValue(const std::string& folder, Value value) {
 
 }  // namespace
 
-const char* RootName(Root root) {
-  return root == Root::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-}
-
-Key::Key(Key&& other) noexcept
-    : handle_(std::exchange(other.handle_, 0)), path_(std::move(other.path_)) {}
-
-Key& Key::operator=(Key&& other) noexcept {
-  if (this != &other) {
-    handle_ = std::exchange(other.handle_, 0);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-Key::~Key() { Close(); }
-
 void Key::Close() {
   handle_ = 0;
   path_.clear();

@@ -39,24 +39,6 @@ LSTATUS QueryValue(HKEY key, const std::string& name, DWORD* type, std::string* 
 
 }  // namespace
 
-const char* RootName(Root root) {
-  return root == Root::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-}
-
-Key::Key(Key&& other) noexcept
-    : handle_(std::exchange(other.handle_, 0)), path_(std::move(other.path_)) {}
-
-Key& Key::operator=(Key&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, 0);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-Key::~Key() { Close(); }
-
 void Key::Close() {
   if (handle_ != 0) RegCloseKey(H(handle_));
   handle_ = 0;
