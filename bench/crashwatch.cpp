@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host.h"
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -27,14 +28,6 @@ using Clock = std::chrono::steady_clock;
 std::string Env(const char* name, const std::string& fallback = "") {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-std::string Frame(std::string_view body) {
-  std::string out;
-  auto n = static_cast<std::uint32_t>(body.size());
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xff);
-  out += body;
-  return out;
 }
 
 struct Stats {
@@ -54,7 +47,7 @@ Stats Summarize(std::vector<double> ms) {
 
 // One launch, in milliseconds; the status is checked so that a broken build measures nothing.
 double Launch(const e2e::Subprocess::Options& options) {
-  const std::string input = Frame(R"({"command":"version"})");
+  const std::string input = e2e::Frame(R"({"command":"version"})");
   auto start = Clock::now();
   auto result = e2e::RunCommand(options, input, std::chrono::seconds(60));
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
