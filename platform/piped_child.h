@@ -29,6 +29,18 @@ struct PipedChild {
 Expected<PipedChild> SpawnWithPipes(const std::string& program,
                                     const std::vector<std::string>& args);
 
+// Opens a program file for reading and holds it for SpawnWithPipes below, so that what starts
+// is exactly what was read through the handle. On Windows others may read the file while it is
+// held, but not write, rename, replace or delete it; on POSIX they may, but the file that the
+// descriptor holds is the one that starts, whatever the path names by then.
+Expected<UniqueHandle> OpenProgramFile(const std::string& path);
+
+// The same as above for a file held by OpenProgramFile (the caller keeps it open until this
+// returns). `program` is still the child's program name: on POSIX its argv[0], on Windows the
+// path that CreateProcessW opens, which the held file keeps in place.
+Expected<PipedChild> SpawnWithPipes(NativeHandle program_file, const std::string& program,
+                                    const std::vector<std::string>& args);
+
 // The Windows command line that gives back `program` and `args` unchanged when it is split by
 // the rules of CommandLineToArgvW (which the C runtime's argument parser shares for every
 // line this produces). The program is always quoted, since its parsing knows no escapes; a

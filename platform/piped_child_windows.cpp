@@ -37,6 +37,24 @@ class AttributeList {
 
 }  // namespace
 
+Expected<UniqueHandle> OpenProgramFile(const std::string& path) {
+  // Read sharing only: CreateProcessW's own open (read and execute, sharing read and delete)
+  // still succeeds, while nobody can write the file, rename it, rename another file over it or
+  // delete it before the handle closes. Folders open too, as for any read; their reads fail.
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open " + path));
+  return UniqueHandle(N(h));
+}
+
+Expected<PipedChild> SpawnWithPipes(NativeHandle, const std::string& program,
+                                    const std::vector<std::string>& args) {
+  // The caller's handle keeps the file at `program` as it was read until CreateProcessW, which
+  // opens it by that path, has returned.
+  return SpawnWithPipes(program, args);
+}
+
 Expected<PipedChild> SpawnWithPipes(const std::string& program,
                                     const std::vector<std::string>& args) {
   auto command_line = WindowsCommandLine(program, args);

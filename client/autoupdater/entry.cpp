@@ -30,7 +30,7 @@ int Main() {
 
   // The relay ends the process itself once the child has started; it returns only when the
   // child cannot be started.
-  exitOnError(startAndWait(binary.path, *initial.message));
+  exitOnError(startAndWait(binary.path, binary.file.Get(), *initial.message));
   return 0;
 }
 

@@ -1,14 +1,23 @@
 #include "client/autoupdater/local.h"
 
 #include <chrono>
+#include <optional>
 #include <random>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "client/autoupdater/remote.h"
 #include "client/helper/log/log.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/piped_child.h"
 
 namespace autoupdater {
+
+// Five tries, each bounded by the HTTP client's limits, with their pauses of under a second,
+// fit in this many times over.
+const std::chrono::milliseconds kLongestDownload = std::chrono::hours(1);
 
 namespace {
 
@@ -16,10 +25,15 @@ using exitcodes::Code;
 
 constexpr size_t kHashPrefixLength = 10;
 constexpr unsigned kFolderMode = 0700;
+constexpr std::string_view kBinaryPrefix = "corvadesk-";
+constexpr std::string_view kBinarySuffix = ".exe";
+constexpr size_t kBinaryNameLength = kBinaryPrefix.size() + kHashPrefixLength + kBinarySuffix.size();
+constexpr size_t kUuidLength = 36;
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // A digest can name the file only when its first ten characters are hexadecimal digits.
 bool canNameFile(const std::string& remote_hash) {
@@ -33,7 +47,135 @@ bool matches(const LocalHash& local, const std::string& remote_hash) {
   return local.code == exitcodes::Ok && local.hash == remote_hash;
 }
 
+// A name that getBinaryPath gives: the prefix, ten lower-case hexadecimal digits (the digest
+// is in lower case by then), the suffix.
+bool isBinaryName(std::string_view name) {
+  if (name.size() != kBinaryNameLength || !name.starts_with(kBinaryPrefix) ||
+      !name.ends_with(kBinarySuffix)) {
+    return false;
+  }
+  for (char c : name.substr(kBinaryPrefix.size(), kHashPrefixLength))
+    if (!IsLowerHexDigit(c)) return false;
+  return true;
+}
+
+// A name that getBinaryDownloadPath gives: a binary name and a UUID's text form.
+bool isDownloadName(std::string_view name) {
+  if (name.size() != kBinaryNameLength + kUuidLength) return false;
+  if (!isBinaryName(name.substr(0, kBinaryNameLength))) return false;
+  std::string_view uuid = name.substr(kBinaryNameLength);
+  for (size_t i = 0; i < kUuidLength; ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? uuid[i] != '-' : !IsLowerHexDigit(uuid[i])) return false;
+  }
+  return true;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Hashes the file at `path`, opened to be held or shared. A failure to open is handed back in
+// `open_error` instead of being logged, so that the caller decides when its warning is written.
+LocalHash hashFile(const std::string& path, bool hold, std::optional<Error>& open_error) {
+  // Only a file that is surely absent is reported as such; any other trouble shows when opening.
+  if (auto info = platform::Stat(path); info && info->kind == platform::FileKind::kMissing)
+    return {"", exitcodes::BinaryNotAvailable};
+  auto file = hold ? platform::OpenProgramFile(path)
+                   : platform::OpenFile(path, platform::OpenMode::kRead);
+  if (!file) {
+    open_error = file.error();
+    return {"", exitcodes::CannotOpenBinaryForReading};
+  }
+  platform::Digest digest(platform::Digest::Kind::kSha256);
+  // A read error ends the stream unreported: the digest of what was read cannot match.
+  (void)platform::DigestStream(digest, file->Get());
+  LocalHash result{digest.HexDigest(), exitcodes::Ok};
+  if (hold) result.file = std::move(*file);
+  return result;
+}
+
+LocalHash hashAndWarn(const std::string& path, bool hold) {
+  std::optional<Error> open_error;
+  LocalHash result = hashFile(path, hold, open_error);
+  if (open_error) logging::Warning("Cannot open file " + path, *open_error);
+  return result;
+}
+
+// What the version folder holds, looked at while the HEAD request is in flight: the binary
+// that the digest will most likely name, hashed and held, and the downloads of killed runs,
+// removed. Nothing is logged meanwhile; checkBinary logs what was found where the road in
+// order would have logged it.
+struct EarlyLook {
+  std::string name;                  // The binary hashed; empty when the folder holds none.
+  LocalHash local;                   // Its digest and held file.
+  std::optional<Error> open_error;   // Why it could not be opened.
+  std::vector<std::string> removed;  // Downloads removed.
+};
+
+// The binary to hash ahead of the digest: the folder's only one, or of several (a digest
+// published anew under the same version leaves the old file beside the new one) the last one
+// written, since it came with the latest digest.
+std::string likelyBinary(const std::string& folder,
+                         const std::vector<platform::DirEntry>& entries) {
+  std::string best;
+  std::chrono::system_clock::time_point best_time;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.kind != platform::FileKind::kFile || !isBinaryName(entry.name)) continue;
+    auto info = platform::Stat(platform::JoinPath({folder, entry.name}));
+    if (!info) continue;
+    if (best.empty() || info->modified > best_time) {
+      best = entry.name;
+      best_time = info->modified;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> removeStale(const std::string& folder,
+                                     const std::vector<platform::DirEntry>& entries,
+                                     std::chrono::system_clock::time_point now) {
+  std::vector<std::string> removed;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.kind != platform::FileKind::kFile || !isDownloadName(entry.name)) continue;
+    const std::string path = platform::JoinPath({folder, entry.name});
+    auto info = platform::Stat(path);
+    if (!info || info->kind != platform::FileKind::kFile) continue;
+    if (now - info->modified <= kLongestDownload) continue;
+    // A download that is still open elsewhere cannot be removed on Windows; either way it is
+    // no one's business here any more.
+    if (platform::RemovePath(path)) removed.push_back(entry.name);
+  }
+  return removed;
+}
+
+EarlyLook lookEarly(const std::string& folder) {
+  EarlyLook look;
+  auto entries = platform::ListDir(folder);
+  if (!entries) return look;
+  look.name = likelyBinary(folder, *entries);
+  if (!look.name.empty()) {
+    look.local = hashFile(platform::JoinPath({folder, look.name}), true, look.open_error);
+  }
+  look.removed = removeStale(folder, *entries, std::chrono::system_clock::now());
+  return look;
+}
+
 }  // namespace
+
+bool isDeviceName(const std::string& name) {
+  // Windows takes the part before the first dot, less the spaces at its end, as the device.
+  std::string_view base(name);
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string lower;
+  for (char c : base) lower += asciiLower(c);
+  for (const char* device : {"con", "prn", "aux", "nul"})
+    if (lower == device) return true;
+  if (lower.size() < 4 || (!lower.starts_with("com") && !lower.starts_with("lpt"))) return false;
+  std::string_view number = std::string_view(lower).substr(3);
+  // One digit, or one of the superscript digits in UTF-8 (Windows reads them as 1, 2 and 3).
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
+}
 
 bool isPlainVersion(const std::string& expected) {
   if (expected.empty() || expected == "." || expected == "..") return false;
@@ -42,6 +184,7 @@ bool isPlainVersion(const std::string& expected) {
     if (b < 0x20 || b == 0x7f) return false;
     if (std::string_view("/\\:<>\"|?*").find(c) != std::string_view::npos) return false;
   }
+  if (isDeviceName(expected)) return false;
   // Windows drops trailing dots and spaces from folder names, so "1.0." would be "1.0".
   return expected.back() != '.' && expected.back() != ' ';
 }
@@ -56,24 +199,14 @@ BinaryPath getBinaryFolderPath(const std::string& expected, const std::string& c
 }
 
 std::string getBinaryPath(const std::string& folder, const std::string& remote_hash) {
-  return platform::JoinPath(
-      {folder, "corvadesk-" + remote_hash.substr(0, kHashPrefixLength) + ".exe"});
+  return platform::JoinPath({folder, std::string(kBinaryPrefix) +
+                                         remote_hash.substr(0, kHashPrefixLength) +
+                                         std::string(kBinarySuffix)});
 }
 
-LocalHash getLocalHash(const std::string& path) {
-  // Only a file that is surely absent is reported as such; any other trouble shows when opening.
-  if (auto info = platform::Stat(path); info && info->kind == platform::FileKind::kMissing)
-    return {"", exitcodes::BinaryNotAvailable};
-  auto file = platform::OpenFile(path, platform::OpenMode::kRead);
-  if (!file) {
-    logging::Warning("Cannot open file " + path, file.error());
-    return {"", exitcodes::CannotOpenBinaryForReading};
-  }
-  platform::Digest digest(platform::Digest::Kind::kSha256);
-  // A read error ends the stream unreported: the digest of what was read cannot match.
-  (void)platform::DigestStream(digest, file->Get());
-  return {digest.HexDigest(), exitcodes::Ok};
-}
+LocalHash getLocalHash(const std::string& path) { return hashAndWarn(path, false); }
+
+LocalHash getHeldLocalHash(const std::string& path) { return hashAndWarn(path, true); }
 
 std::string getBinaryDownloadPath(const std::string& binary_path) {
   if (auto uuid = platform::NewUuid()) return binary_path + *uuid;
@@ -94,6 +227,13 @@ std::string getBinaryDownloadPath(const std::string& binary_path) {
   return binary_path + uuid;
 }
 
+std::vector<std::string> removeStaleDownloads(const std::string& folder,
+                                              std::chrono::system_clock::time_point now) {
+  auto entries = platform::ListDir(folder);
+  if (!entries) return {};
+  return removeStale(folder, *entries, now);
+}
+
 BinaryPath checkBinary(const std::string& expected, const std::string& cache_folder) {
   if (!isPlainVersion(expected)) {
     logging::Error("Expected version cannot name a folder: " + expected);
@@ -103,7 +243,21 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   if (folder.code != exitcodes::Ok) return folder;
 
   const std::string url = getDownloadUrl(expected);
-  RemoteHash remote = getRemoteHash(url);
+  // The folder is looked at while the HEAD request is in flight; the two meet only once the
+  // published digest is known. Without a thread of its own, the look comes first.
+  EarlyLook look;
+  RemoteHash remote;
+  {
+    std::jthread early;
+    try {
+      early = std::jthread([&look, &folder] { look = lookEarly(folder.path); });
+    } catch (const std::system_error&) {
+      look = lookEarly(folder.path);
+    }
+    remote = getRemoteHash(url);
+  }
+  for (const std::string& name : look.removed)
+    logging::Info("Removed an unfinished download " + platform::JoinPath({folder.path, name}));
   if (remote.code != exitcodes::Ok) return {"", remote.code};
   if (!canNameFile(remote.hash)) {
     logging::Error("Hash header cannot name a file on " + url);
@@ -111,12 +265,24 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   }
 
   const std::string path = getBinaryPath(folder.path, remote.hash);
-  if (matches(getLocalHash(path), remote.hash)) return {path, exitcodes::Ok};
+  LocalHash local;
+  if (!look.name.empty() && platform::JoinPath({folder.path, look.name}) == path) {
+    if (look.open_error) logging::Warning("Cannot open file " + path, *look.open_error);
+    local = std::move(look.local);
+  } else {
+    // The digest names another file than the one looked at (or the folder held none).
+    look.local.file.Reset();
+    local = getHeldLocalHash(path);
+  }
+  if (matches(local, remote.hash)) return {path, exitcodes::Ok, std::move(local.file)};
+  // Held on Windows, the file would refuse the rename of the verified download over it.
+  local.file.Reset();
 
   if (Code code = downloadTempBinary(url, remote.hash, path); code != exitcodes::Ok)
     return {"", code};
   // The file at the path decides, whoever put it there: this process or another one.
-  if (matches(getLocalHash(path), remote.hash)) return {path, exitcodes::Ok};
+  LocalHash placed = getHeldLocalHash(path);
+  if (matches(placed, remote.hash)) return {path, exitcodes::Ok, std::move(placed.file)};
   return {"", exitcodes::BinaryHashDoesNotMatch};
 }
 

@@ -4,33 +4,50 @@
 //
 // Layout: <cache folder>/binary/<expected version>/corvadesk-<first 10 digits of the digest>.exe
 // A download goes to that path with a fresh UUID appended, beside its final name, and is renamed
-// into place once its digest matches; several processes may do so at once.
+// into place once its digest matches; several processes may do so at once. A download left
+// behind by a run that was killed is removed by a later run of the same version, once it is
+// older than any download can last.
+//
+// The verified binary is handed on open (platform::OpenProgramFile): the file that was hashed
+// is the file that the relay starts, whatever happens to its path in between.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "client/autoupdater/exitcodes/codes.h"
+#include "platform/stream.h"
 
 namespace autoupdater {
 
 struct BinaryPath {
   std::string path;  // Empty unless the code is Ok.
   exitcodes::Code code = exitcodes::Ok;
+  platform::UniqueHandle file;  // From checkBinary with Ok: the verified file, held for starting.
 };
 
 struct LocalHash {
   std::string hash;  // 64 lower-case hexadecimal digits; empty unless the code is Ok.
   exitcodes::Code code = exitcodes::Ok;
+  platform::UniqueHandle file;  // From getHeldLocalHash with Ok: the file that was hashed.
 };
 
 // Makes sure the verified client binary of `expected` lies in the cache folder and returns its
-// path. Called once per run, after the version handshake.
+// path and the file held open. Called once per run, after the version handshake. The cached
+// binary is hashed while the HEAD request is in flight; its digest is compared only once the
+// published one is known.
 BinaryPath checkBinary(const std::string& expected, const std::string& cache_folder);
 
 // True when the expected version can name one folder by itself: not empty, not "." or "..", no
 // slash, backslash or colon, and nothing that Windows would refuse or alter in a folder name
-// (control characters, <>"|?*, a trailing dot or space).
+// (control characters, <>"|?*, a trailing dot or space, a device name such as NUL or COM1).
 bool isPlainVersion(const std::string& expected);
+
+// True for the names that Windows takes as a device wherever they stand in a folder: CON, PRN,
+// AUX, NUL, COM0 to COM9 and LPT0 to LPT9 (also with the superscript digits 1, 2 and 3), in any
+// case, alone or before an extension, with spaces before the extension's dot or at the end.
+bool isDeviceName(const std::string& name);
 
 // Joins the version folder and creates it with its missing parents (0700).
 BinaryPath getBinaryFolderPath(const std::string& expected, const std::string& cache_folder);
@@ -41,8 +58,19 @@ std::string getBinaryPath(const std::string& folder, const std::string& remote_h
 // The SHA-256 of a file's whole content, streamed. A missing file gives BinaryNotAvailable
 // (no log line); one that cannot be opened CannotOpenBinaryForReading (logged as a warning).
 LocalHash getLocalHash(const std::string& path);
+// The same, through a handle opened by platform::OpenProgramFile that stays open in `file`.
+LocalHash getHeldLocalHash(const std::string& path);
 
 // The binary path with a fresh random UUID appended: the download's temporary file.
 std::string getBinaryDownloadPath(const std::string& binary_path);
+
+// The longest a download of the binary may last, every try and pause included.
+extern const std::chrono::milliseconds kLongestDownload;
+
+// Removes the temporary downloads in the version folder that were last written longer than
+// kLongestDownload before `now`: no run can still be writing them. Returns their names. Only
+// plain files named as this module names its downloads are touched.
+std::vector<std::string> removeStaleDownloads(const std::string& folder,
+                                              std::chrono::system_clock::time_point now);
 
 }  // namespace autoupdater

@@ -58,12 +58,13 @@ void pipeMessages(platform::NativeHandle writer, platform::NativeHandle reader,
   }
 }
 
-exitcodes::Code startAndWait(const std::string& binary_path, const std::string& initial_message) {
+exitcodes::Code startAndWait(const std::string& binary_path, platform::NativeHandle binary_file,
+                             const std::string& initial_message) {
   logging::Debug("Starting message proxy loop");
   const auto& arguments = platform::Arguments();
   const std::vector<std::string> child_args(
       arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
-  auto child = platform::SpawnWithPipes(binary_path, child_args);
+  auto child = platform::SpawnWithPipes(binary_file, binary_path, child_args);
   if (!child) {
     platform::WriteStderr("Could not start command: " + child.error().text + "\n");
     return exitcodes::CannotStartCommand;
