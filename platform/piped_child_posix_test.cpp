@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,9 +35,45 @@ TEST(SpawnWithPipes, ChildGetsOnlyItsThreeStandardStreams) {
   // A descriptor that any exec would keep: opened without close-on-exec.
   int leak[2];
   ASSERT_EQ(::pipe(leak), 0);
-  auto child = SpawnWithPipes(ExecutablePath().value_or(""), {"--child", "piped-descriptors"});
+  const std::string self = ExecutablePath().value_or("");
+  // The held program file, even when it is not close-on-exec, stays behind too.
+  int held = ::open(self.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  for (bool from_held : {false, true}) {
+    auto child = from_held ? SpawnWithPipes(held, self, {"--child", "piped-descriptors"})
+                           : SpawnWithPipes(self, {"--child", "piped-descriptors"});
+    ASSERT_TRUE(child.has_value()) << child.error().text;
+    auto report = nmprotocol::ReadMessage(child->from_child.Get());
+    ASSERT_TRUE(report && *report);
+    auto parsed = nlohmann::json::parse(**report);
+    EXPECT_EQ(parsed["stderr"], "/dev/null");
+    EXPECT_EQ(parsed["fds"], nlohmann::json({0, 1, 2})) << **report;
+  }
+  ::close(held);
   ::close(leak[0]);
   ::close(leak[1]);
+}
+
+TEST(SpawnWithPipes, StartsWithoutStandardStreamsOfItsOwn) {
+  // This process without 0, 1 and 2: the pipes then take those numbers (the child's input on
+  // 0 and 1, its output's writing end on 2), and the child must still get each end in its
+  // place, none of them closed at the exec.
+  const std::string self = ExecutablePath().value_or("");
+  auto held = OpenProgramFile(self);
+  ASSERT_TRUE(held.has_value());
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  auto child = SpawnWithPipes(held->Get(), self, {"--child", "piped-descriptors"});
+  // Our own ends move out of the way before the standard streams come back.
+  if (child) {
+    for (UniqueHandle* end : {&child->to_child, &child->from_child})
+      end->Reset(::fcntl(static_cast<int>(end->Get()), F_DUPFD_CLOEXEC, 10));
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    ::dup2(saved[fd], fd);
+    ::close(saved[fd]);
+  }
   ASSERT_TRUE(child.has_value()) << child.error().text;
   auto report = nmprotocol::ReadMessage(child->from_child.Get());
   ASSERT_TRUE(report && *report);

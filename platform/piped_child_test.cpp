@@ -171,5 +171,54 @@ TEST(SpawnWithPipes, FailsForWhatCannotBeStarted) {
   (void)RemoveAll(folder);
 }
 
+TEST(SpawnWithPipes, StartsTheHeldFileWhateverBecameOfItsPath) {
+  const std::string folder =
+      (std::filesystem::temp_directory_path() / ("corvadesk-held-" + NewUuid().value_or("x")))
+          .string();
+  ASSERT_TRUE(MakeDirs(folder, 0700));
+  const std::string program = JoinPath({folder, "corvadesk-0123456789.exe"});
+  const std::string other = JoinPath({folder, "other"});
+  std::error_code ec;
+  std::filesystem::copy_file(selfPath(), program, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  {
+    auto file = OpenFile(other, OpenMode::kWriteTruncate, 0755);
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(WriteAll(file->Get(), "this is not a program\n"));
+  }
+
+  auto held = OpenProgramFile(program);
+  ASSERT_TRUE(held.has_value()) << held.error().text;
+  // On Windows the held file refuses to be replaced, written or removed; elsewhere the path
+  // changes, and the descriptor still holds the file that was opened.
+  bool replaced = Rename(other, program).has_value();
+  bool written = OpenFile(program, OpenMode::kAppend).has_value();
+  bool removed = !replaced && RemovePath(program).has_value();
+  EXPECT_EQ(replaced, JoinPath({"a", "b"}) == "a/b");
+  if (!replaced) {
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(removed);
+    // Reading it is still fine.
+    EXPECT_TRUE(OpenFile(program, OpenMode::kRead).has_value());
+  }
+
+  auto child = SpawnWithPipes(held->Get(), program, {"--child", "piped-report", "x"});
+  held->Reset();
+  ASSERT_TRUE(child.has_value()) << child.error().text;
+  Json report = readReport(*child);
+  EXPECT_EQ(report["arguments"], Json({"x"}));
+  child->to_child.Reset();
+  (void)nmprotocol::ReadMessage(child->from_child.Get());
+  // Once the file is no longer held, the path is anyone's again.
+  if (!replaced) EXPECT_TRUE(Rename(other, program).has_value());
+  (void)RemoveAll(folder);
+}
+
+TEST(OpenProgramFile, FailsForAMissingFile) {
+  auto held = OpenProgramFile(JoinPath({"no-such-folder-here", "x.exe"}));
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().text.rfind("open no-such-folder-here", 0), 0u) << held.error().text;
+}
+
 }  // namespace
 }  // namespace platform

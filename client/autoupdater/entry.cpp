@@ -1,4 +1,6 @@
 // The road of one run, from the start-up hook to the relay.
+#include <utility>
+
 #include "client/autoupdater/autoupdater.h"
 #include "client/autoupdater/local.h"
 #include "client/autoupdater/nativeproxy.h"
@@ -30,7 +32,7 @@ int Main() {
 
   // The relay ends the process itself once the child has started; it returns only when the
   // child cannot be started.
-  exitOnError(startAndWait(binary.path, binary.file.Get(), *initial.message));
+  exitOnError(startAndWait(binary.path, std::move(binary.file), *initial.message));
   return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "platform/crypto.h"
@@ -21,10 +23,34 @@ TEST(IsPlainVersion, AcceptsOneFolderNameOnly) {
   EXPECT_FALSE(isPlainVersion(std::string("..\0x", 4)));
 }
 
+TEST(IsPlainVersion, RefusesWindowsDeviceNamesInEveryFormWindowsReads) {
+  const char* devices[] = {
+      "nul", "NUL", "Nul", "con", "CON", "prn", "aux", "AuX",
+      "com1", "COM9", "com0", "lpt1", "LPT9", "lPt0",
+      "nul.txt", "NUL.tar.gz", "con.1.2.3", "com1.2.3", "lpt5.x",
+      "nul .txt", "NUL   .x", "com1 .0",        // Spaces before the dot go.
+      "nul..x", "aux. .x",                       // The part before the first dot counts.
+      "com\xc2\xb9", "LPT\xc2\xb2.x", "com\xc2\xb3"  // Superscript one, two and three.
+  };
+  for (const char* name : devices) {
+    EXPECT_TRUE(isDeviceName(name)) << name;
+    EXPECT_FALSE(isPlainVersion(name)) << name;
+  }
+  const char* names[] = {
+      "null", "nul1", "con1", "com10", "com", "lpt", "comx", "lpt1x", "nul-1.0", "nulx.txt",
+      "a.nul", "1.0.con", "x nul", " nul", "co", "com\xc2\xb4", "com\xc2", "c0n", "1.2.3"};
+  for (const char* name : names) {
+    EXPECT_FALSE(isDeviceName(name)) << name;
+    EXPECT_TRUE(isPlainVersion(name)) << name;
+  }
+  // With nothing after the spaces Windows would strip them too; that is refused on its own.
+  EXPECT_FALSE(isPlainVersion("nul "));
+}
+
 TEST(CheckBinary, RefusesAVersionThatIsNotOneFolderBeforeAnyFolderOrRequest) {
   testing_support::ScopedTempDir cache;
   testing_support::LogRecorder log;
-  for (const char* version : {"..", "a/b", "a\\b", "C:x"}) {
+  for (const char* version : {"..", "a/b", "a\\b", "C:x", "nul", "Com1 .x"}) {
     BinaryPath result = checkBinary(version, cache.path());
     EXPECT_EQ(result.code, exitcodes::BinaryNotAvailable) << version;
     EXPECT_EQ(result.path, "");
@@ -32,7 +58,8 @@ TEST(CheckBinary, RefusesAVersionThatIsNotOneFolderBeforeAnyFolderOrRequest) {
   auto entries = platform::ListDir(cache.path());
   ASSERT_TRUE(entries.has_value());
   EXPECT_TRUE(entries->empty());
-  ASSERT_EQ(log.Messages().size(), 4u);
+  ASSERT_EQ(log.Messages().size(), 6u);
+  EXPECT_EQ(log.Messages()[4], "Expected version cannot name a folder: nul");
   EXPECT_EQ(log.Messages()[0], "Expected version cannot name a folder: ..");
 }
 
@@ -90,6 +117,71 @@ TEST(GetLocalHash, DigestOfTheWholeFileOrWhyNot) {
   digest.Update(big.data(), big.size());
   EXPECT_EQ(getLocalHash(dir.Join("big")).hash, digest.HexDigest());
   EXPECT_TRUE(log.Messages().empty());
+}
+
+TEST(GetHeldLocalHash, KeepsTheHashedFileOpen) {
+  testing_support::ScopedTempDir dir;
+  testing_support::LogRecorder log;
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join("abc"), "abc"));
+  LocalHash held = getHeldLocalHash(dir.Join("abc"));
+  EXPECT_EQ(held.code, exitcodes::Ok);
+  EXPECT_EQ(held.hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ASSERT_TRUE(held.file.Valid());
+  auto info = platform::StatHandle(held.file.Get());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->size, 3u);
+  EXPECT_FALSE(getHeldLocalHash(dir.Join("missing")).file.Valid());
+  // The shared read leaves nothing open.
+  EXPECT_FALSE(getLocalHash(dir.Join("abc")).file.Valid());
+  EXPECT_TRUE(log.Messages().empty());
+}
+
+TEST(RemoveStaleDownloads, RemovesOnlyOurDownloadsThatNoRunCanStillWrite) {
+  testing_support::ScopedTempDir dir;
+  const auto now = std::chrono::system_clock::now();
+  const auto stale = now - kLongestDownload - std::chrono::minutes(1);
+  const auto fresh = now - kLongestDownload + std::chrono::minutes(1);
+  const std::string binary = "corvadesk-0123456789.exe";
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Entry {
+    std::string name;
+    std::chrono::system_clock::time_point modified;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {binary + uuid, stale, true},
+      {"corvadesk-abcdef0123.exe" + uuid, now - std::chrono::hours(24 * 400), true},
+      {"corvadesk-abcdef0124.exe" + uuid, fresh, false},  // A download that may still run.
+      {binary, stale, false},                             // A binary, not a download.
+      {"corvadesk-ABCDEF0125.exe" + uuid, stale, false},  // Not a name this program gives.
+      {binary + uuid.substr(0, 35), stale, false},
+      {binary + uuid + "x", stale, false},
+      {binary + "0f8fad5b-d9cb-469f-a165_70867728950e", stale, false},
+      {"notes.txt", stale, false},
+  };
+  for (const Entry& e : entries) {
+    ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(e.name), "partial"));
+    ASSERT_TRUE(platform::SetModTime(dir.Join(e.name), e.modified)) << e.name;
+  }
+  // A folder with a download's name is no download.
+  const std::string folder_name = "corvadesk-1111111111.exe" + uuid;
+  ASSERT_TRUE(platform::MakeDirs(dir.Join(folder_name), 0700));
+  ASSERT_TRUE(platform::SetModTime(dir.Join(folder_name), stale));
+
+  std::vector<std::string> removed = removeStaleDownloads(dir.path(), now);
+  std::vector<std::string> expected_removed;
+  std::vector<std::string> expected_left = {folder_name};
+  for (const Entry& e : entries) (e.removed ? expected_removed : expected_left).push_back(e.name);
+  std::sort(removed.begin(), removed.end());
+  std::sort(expected_removed.begin(), expected_removed.end());
+  EXPECT_EQ(removed, expected_removed);
+  auto left = platform::ListDir(dir.path());
+  ASSERT_TRUE(left.has_value());
+  std::vector<std::string> left_names;
+  for (const auto& entry : *left) left_names.push_back(entry.name);
+  std::sort(expected_left.begin(), expected_left.end());
+  EXPECT_EQ(left_names, expected_left);
+  EXPECT_TRUE(removeStaleDownloads(dir.Join("missing"), now).empty());
 }
 
 }  // namespace

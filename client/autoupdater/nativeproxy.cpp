@@ -58,13 +58,15 @@ void pipeMessages(platform::NativeHandle writer, platform::NativeHandle reader,
   }
 }
 
-exitcodes::Code startAndWait(const std::string& binary_path, platform::NativeHandle binary_file,
+exitcodes::Code startAndWait(const std::string& binary_path, platform::UniqueHandle binary_file,
                              const std::string& initial_message) {
   logging::Debug("Starting message proxy loop");
   const auto& arguments = platform::Arguments();
   const std::vector<std::string> child_args(
       arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
-  auto child = platform::SpawnWithPipes(binary_file, binary_path, child_args);
+  auto child = platform::SpawnWithPipes(binary_file.Get(), binary_path, child_args);
+  // Started or not, the file need not be held any more.
+  binary_file.Reset();
   if (!child) {
     platform::WriteStderr("Could not start command: " + child.error().text + "\n");
     return exitcodes::CannotStartCommand;

@@ -17,8 +17,8 @@ namespace autoupdater {
 // Starts the client binary with this program's arguments, relays, and never returns once the
 // child has started. Returns CannotStartCommand when it cannot be started. `binary_file` is the
 // verified binary held open since it was hashed (checkBinary): it is the file that starts, with
-// `binary_path` as its program name.
-exitcodes::Code startAndWait(const std::string& binary_path, platform::NativeHandle binary_file,
+// `binary_path` as its program name, and it is closed once the child has started.
+exitcodes::Code startAndWait(const std::string& binary_path, platform::UniqueHandle binary_file,
                              const std::string& initial_message);
 
 // Starts a copy task that moves frames from `reader` to `writer` and returns at once. The task
