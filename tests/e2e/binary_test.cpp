@@ -16,6 +16,7 @@
 #include "tests/support/network.h"
 #include "tests/support/robustness.h"
 #include "tests/support/storage_server.h"
+#include "tests/support/test_ca.h"
 
 namespace e2e {
 namespace {
@@ -130,7 +131,8 @@ TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
     std::optional<std::string> frame = ReadFrame(host, seconds(60));
     host.CloseStdin();
     auto result = host.Wait(seconds(60));
-    ASSERT_FALSE(result.timed_out);
+    ASSERT_FALSE(result.timed_out) << "launch " << i << ", first frame "
+                                   << frame.value_or("(none)") << ": " << result.err;
     if (frame == reply) {
       ++counts[static_cast<int>(Outcome::kVerifiedClient)];
     } else if (frame && frame->find("bootstrapError") != std::string::npos) {
@@ -158,6 +160,124 @@ TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
                           : ("replaced=" + std::to_string(replaced.load())).c_str());
   EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
   EXPECT_GT(counts[static_cast<int>(Outcome::kVerifiedClient)], 0);
+}
+
+TEST_F(CachedBinary, AVersionThatWindowsTakesForADeviceCostsNoRequest) {
+  RecordFault("an expected version that Windows takes for a device (nul, CON.txt, Com1 .x, ...)",
+              "BinaryNotAvailable before any folder or request");
+  const int requests = storage_->Count("HEAD") + storage_->Count("GET");
+  for (const char* version : {"nul", "CON.txt", "Com1 .x", "lpt9", "aux.1.0.0", "PRN"}) {
+    SCOPED_TRACE(version);
+    storage_->Publish(version, "would be a client");
+    ExpectFailure(Launch(version), 5, "BinaryNotAvailable");
+    EXPECT_EQ(CountLog("error", std::string("Expected version cannot name a folder: ") + version +
+                                    "\""),
+              1);
+  }
+  EXPECT_EQ(storage_->Count("HEAD") + storage_->Count("GET"), requests);
+  EXPECT_FALSE(fs::exists(home_.CacheFolder() + "/binary"));
+}
+
+TEST_F(CachedBinary, ADownloadLeftByAKilledRunGoesOnceNoRunCanStillWriteIt) {
+  RecordFault("temporary downloads left in the version folder: one a day old, one just written",
+              "the next launch of the version removes the old one and keeps the recent one");
+  const std::string v = "11.1.0";
+  PublishAndCache(v);
+  const std::string stale = BinaryPath(v) + "3b241101-e2bb-4255-8caf-4136c566a962";
+  const std::string fresh = BinaryPath(v) + "8c5a7a2e-1b0e-4f5d-9a7e-2c9d4e6f8a01";
+  WriteFile(stale, "half a download");
+  WriteFile(fresh, "a download under way");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(24));
+
+  auto result = Launch(v);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_EQ(storage_->Count("GET", v), 0);
+  EXPECT_EQ(CountLog("info", "Removed an unfinished download "), 1);
+  auto lines = ReadLines(home_.LogFile());
+  int naming_it = 0;
+  for (const auto& line : lines)
+    if (line.find(fs::path(stale).filename().string()) != std::string::npos) ++naming_it;
+  EXPECT_EQ(naming_it, 1);
+}
+
+TEST_F(CachedBinary, ADigestPublishedAnewUnderTheSameVersionIsDownloadedBesideTheOldFile) {
+  const std::string v = "11.2.0";
+  PublishAndCache(v);
+  const std::string old_name = fs::path(BinaryPath(v)).filename().string();
+  // The same client with other bytes at its end: another digest, and it still runs.
+  storage_->Publish(v, ReadFile(Host().sample_client) + std::string(4096, 'z'));
+  const std::string new_name = fs::path(BinaryPath(v)).filename().string();
+  ASSERT_NE(old_name, new_name);
+
+  Subprocess host = StartHost(home_, Run());
+  host.Write(VersionMessage(v));
+  EXPECT_EQ(ReadFrame(host, seconds(60)), R"({"version":")" + v + "\"}");
+  host.CloseStdin();
+  auto result = host.Wait(seconds(60));
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(storage_->Count("HEAD", v), 1);
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+  EXPECT_EQ(CountLog("info", "Getting binary\""), 1);
+  std::vector<std::string> both = {old_name, new_name};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(FolderEntries(v), both);
+}
+
+// A cached binary this program may not read: Linux only (Wine maps Windows access to the Unix
+// user, which is root here), with the program run as nobody when the suite is root.
+class UnreadableCachedBinary : public CachedBinary {
+ protected:
+  void SetUp() override {
+    if (Host().wine) GTEST_SKIP() << "Unix permissions";
+    if (getuid() == 0) {
+      fs::permissions(SuiteTempDir(),
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      fs::permissions(fs::path(SuiteCa().pem_file()).parent_path(),
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+  }
+  Subprocess::Result LaunchUnprivileged(const std::string& version) {
+    if (getuid() == 0) {
+      for (fs::path p = BinaryPath(version); p.string().size() >= home_.path().size();
+           p = p.parent_path())
+        EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
+    }
+    Subprocess::Options options = HostCommand(home_, Run());
+    if (getuid() == 0)
+      options.argv.insert(options.argv.begin(),
+                          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return RunCommand(options, VersionMessage(version));
+  }
+};
+
+TEST_F(UnreadableCachedBinary, ItsWarningComesOnlyOnceTheDigestNamesIt) {
+  // Hashed while the HEAD is in flight, the file's trouble is told only where the road in order
+  // would tell it: after a HEAD that succeeded, never after one that failed.
+  const std::string v = "11.3.0";
+  PublishAndCache(v);
+  fs::permissions(BinaryPath(v), fs::perms::none);
+  storage_->SetHead(v, {.status = 503});
+  ExpectFailure(LaunchUnprivileged(v), 4, "TemporaryDownloadError");
+  EXPECT_EQ(CountLog("warning", "Cannot open file "), 0);
+
+  storage_->SetHead(v, {});
+  size_t from = ReadLines(home_.LogFile()).size();
+  auto result = LaunchUnprivileged(v);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0) << result.err;
+  auto lines = ReadLines(home_.LogFile());
+  // The warning, then at once the download that replaces the file.
+  const std::string warning = "level=warning msg=\"Cannot open file " + BinaryPath(v) + "\"";
+  size_t at = from;
+  while (at < lines.size() && lines[at].find(warning) == std::string::npos) ++at;
+  ASSERT_LT(at + 1, lines.size()) << "no warning after line " << from;
+  EXPECT_NE(lines[at + 1].find("level=info msg=\"Getting binary\""), std::string::npos)
+      << lines[at + 1];
+  EXPECT_EQ(storage_->Count("GET", v), 1);
 }
 
 }  // namespace
