@@ -227,6 +227,17 @@ std::string getBinaryDownloadPath(const std::string& binary_path) {
   return binary_path + uuid;
 }
 
+Status placeDownload(const std::string& temporary, const std::string& binary_path) {
+  constexpr int kTries = 20;
+  constexpr std::chrono::milliseconds kPause{50};
+  Status renamed = platform::Rename(temporary, binary_path);
+  for (int attempt = 1; !renamed && attempt < kTries; ++attempt) {
+    std::this_thread::sleep_for(kPause);
+    renamed = platform::Rename(temporary, binary_path);
+  }
+  return renamed;
+}
+
 std::vector<std::string> removeStaleDownloads(const std::string& folder,
                                               std::chrono::system_clock::time_point now) {
   auto entries = platform::ListDir(folder);

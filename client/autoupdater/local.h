@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/autoupdater/exitcodes/codes.h"
+#include "platform/error.h"
 #include "platform/stream.h"
 
 namespace autoupdater {
@@ -63,6 +64,11 @@ LocalHash getHeldLocalHash(const std::string& path);
 
 // The binary path with a fresh random UUID appended: the download's temporary file.
 std::string getBinaryDownloadPath(const std::string& binary_path);
+
+// Renames a verified download over the binary path. On Windows another launch may hold the
+// file there for a moment (from its hash to its child's start), which refuses the rename
+// meanwhile, so a failed rename is tried again for up to a second.
+Status placeDownload(const std::string& temporary, const std::string& binary_path);
 
 // The longest a download of the binary may last, every try and pause included.
 extern const std::chrono::milliseconds kLongestDownload;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "platform/crypto.h"
 #include "platform/fs.h"
@@ -134,6 +135,33 @@ TEST(GetHeldLocalHash, KeepsTheHashedFileOpen) {
   // The shared read leaves nothing open.
   EXPECT_FALSE(getLocalHash(dir.Join("abc")).file.Valid());
   EXPECT_TRUE(log.Messages().empty());
+}
+
+TEST(PlaceDownload, WaitsForAHoldOnTheBinaryPathToEnd) {
+  testing_support::ScopedTempDir dir;
+  const std::string binary = dir.Join("corvadesk-0123456789.exe");
+  const std::string download = binary + "0f8fad5b-d9cb-469f-a165-70867728950e";
+  ASSERT_TRUE(testing_support::WriteTestFile(binary, "held by another launch"));
+  ASSERT_TRUE(testing_support::WriteTestFile(download, "abc"));
+  LocalHash held = getHeldLocalHash(binary);
+  ASSERT_TRUE(held.file.Valid());
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.file.Reset();
+  });
+  Status placed = placeDownload(download, binary);
+  release.join();
+  ASSERT_TRUE(placed) << placed.error().text;
+  EXPECT_EQ(getLocalHash(binary).hash,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(platform::Stat(download)->kind, platform::FileKind::kMissing);
+
+  // What stays in the way is given up on, and the download is left to its owner to remove.
+  const std::string folder = dir.Join("corvadesk-abcdef0123.exe");
+  ASSERT_TRUE(testing_support::WriteTestFile(platform::JoinPath({folder, "inside"}), "x"));
+  ASSERT_TRUE(testing_support::WriteTestFile(download, "abc"));
+  EXPECT_FALSE(placeDownload(download, folder));
+  EXPECT_EQ(platform::Stat(download)->kind, platform::FileKind::kFile);
 }
 
 TEST(RemoveStaleDownloads, RemovesOnlyOurDownloadsThatNoRunCanStillWrite) {

@@ -137,7 +137,7 @@ Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
     LocalHash read_back = getLocalHash(temporary);
     if (read_back.code == exitcodes::Ok && read_back.hash == remote_hash) {
       // A failed rename shows in the caller's re-check of the binary path.
-      (void)platform::Rename(temporary, binary_path);
+      (void)placeDownload(temporary, binary_path);
       return exitcodes::Ok;
     }
     result = download != exitcodes::Ok ? download : read_back.code;
