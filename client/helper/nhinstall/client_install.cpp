@@ -118,6 +118,7 @@ ClientInstallResult nativeHostDefinition::launchClientInstall() const {
   if (!binary_dir || !binary_path || !manifest_path) {
     logging::Error("Cannot find the install folder", binary_dir.error());
     result.failures.push_back(binary_dir.error().text);
+    result.binaryStatus = kSkipped;
     result.installResult = "Skipped registry key " + getKeyPath() + ": no install folder";
     logStatus();
     return result;
