@@ -24,8 +24,10 @@ class ScopedVariable {
 
  private:
   void apply(const std::optional<std::string>& value) {
-    if (value) SetEnv(name_, *value);
-    else UnsetEnv(name_);
+    if (value)
+      SetEnv(name_, *value);
+    else
+      UnsetEnv(name_);
   }
   std::string name_;
   std::optional<std::string> old_;

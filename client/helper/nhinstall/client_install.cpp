@@ -108,9 +108,8 @@ std::string nativeHostDefinition::getManifestContent(const std::string& binary_p
 ClientInstallResult nativeHostDefinition::launchClientInstall() const {
   ClientInstallResult result{iohelper::kFailed, kSkipped, "", {}};
   auto logStatus = [&] {
-    logging::Info("Install status: binaryStatus: " + result.binaryStatus +
-                  ", manifestStatus: " + result.manifestStatus +
-                  ", installResult: " + result.installResult);
+    logging::Info("Install status: binaryStatus: " + result.binaryStatus + ", manifestStatus: " +
+                  result.manifestStatus + ", installResult: " + result.installResult);
   };
   auto binary_dir = getBinaryDir();
   auto binary_path = getBinaryPath();
@@ -138,8 +137,8 @@ ClientInstallResult nativeHostDefinition::launchClientInstall() const {
     if (!placed || placed->kind != platform::FileKind::kFile) {
       result.failures.push_back("cannot install the binary to " + *binary_path +
                                 ", so nothing was registered");
-      result.installResult = "Skipped registry key " + getKeyPath() + ": no binary at " +
-                             *binary_path;
+      result.installResult =
+          "Skipped registry key " + getKeyPath() + ": no binary at " + *binary_path;
       logStatus();
       return result;
     }

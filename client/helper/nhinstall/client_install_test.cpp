@@ -97,8 +97,8 @@ TEST(NativeHostDefinition, NoFolderIsAnErrorNotARelativePath) {
   ScopedEnv programfiles("PROGRAMFILES", "Program Files");
   for (bool all_users : {false, true}) {
     nativeHostDefinition d{"com.kelvra.corvadesk", "x", "", all_users};
-    for (const auto& path : {d.getInstallDir(), d.getBinaryDir(), d.getBinaryPath(),
-                             d.getManifestPath()}) {
+    for (const auto& path :
+         {d.getInstallDir(), d.getBinaryDir(), d.getBinaryPath(), d.getManifestPath()}) {
       ASSERT_FALSE(path.has_value()) << *path;
       EXPECT_EQ(path.error().text, all_users ? "cannot tell the program files folder: "
                                                "PROGRAMFILES is not an absolute path: Program Files"
@@ -199,11 +199,12 @@ TEST_F(RegistrySteps, NothingIsRegisteredForABinaryThatIsNotInPlace) {
   ASSERT_EQ(result.failures.size(), 2u);
   const std::string made = "cannot create folder " + binary_dir + ": mkdir ";
   EXPECT_TRUE(result.failures[0].starts_with(made)) << result.failures[0];
-  EXPECT_EQ(result.failures[1], "cannot install the binary to " + binary +
-                                    ", so nothing was registered");
-  EXPECT_EQ(log.Messages().back(), "Install status: binaryStatus: failed, manifestStatus: "
-                                   "skipped, installResult: Skipped registry key " +
-                                       user_.getKeyPath() + ": no binary at " + binary);
+  EXPECT_EQ(result.failures[1],
+            "cannot install the binary to " + binary + ", so nothing was registered");
+  EXPECT_EQ(log.Messages().back(),
+            "Install status: binaryStatus: failed, manifestStatus: "
+            "skipped, installResult: Skipped registry key " +
+                user_.getKeyPath() + ": no binary at " + binary);
   EXPECT_FALSE(registry::Key::OpenForQuery(user_.registryRoot(), user_.getKeyPath()).has_value());
   EXPECT_EQ(platform::Stat(user_.getManifestPath().value())->kind, platform::FileKind::kMissing);
 }

@@ -270,7 +270,8 @@ Decision checkArgs(const std::vector<std::string>& args, const std::string& allo
       continue;
     }
     std::string line = step.failed;
-    for (size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "" : "; ") + oneLine(failures[i]);
+    for (size_t i = 0; i < failures.size(); ++i)
+      line += (i == 0 ? "" : "; ") + oneLine(failures[i]);
     output(line + "\n");
     decision = Decision::kFailed;
   }
