@@ -114,9 +114,13 @@ ClientInstallResult nativeHostDefinition::launchClientInstall() const {
   auto binary_dir = getBinaryDir();
   auto binary_path = getBinaryPath();
   auto manifest_path = getManifestPath();
+  // The three lie in the install folder: they fail together, when the system cannot tell it.
   if (!binary_dir || !binary_path || !manifest_path) {
-    logging::Error("Cannot find the install folder", binary_dir.error());
-    result.failures.push_back(binary_dir.error().text);
+    const Error& error = !binary_dir    ? binary_dir.error()
+                         : !binary_path ? binary_path.error()
+                                        : manifest_path.error();
+    logging::Error("Cannot find the install folder", error);
+    result.failures.push_back(error.text);
     result.binaryStatus = kSkipped;
     result.installResult = "Skipped registry key " + getKeyPath() + ": no install folder";
     logStatus();
