@@ -62,15 +62,21 @@ bool IsMissing(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME;
 }
 
-// Removes one entry through a handle to the entry itself (FILE_FLAG_OPEN_REPARSE_POINT: a link is
-// opened as the link, not as its target), clearing its read-only attribute first. A folder goes
-// only when it is empty.
-Status removeEntry(const std::string& path) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("remove " + path));
+// Opens an entry itself for its removal (FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as the
+// link, never as its target). Without `share_delete`, nobody can rename or delete the entry while
+// the handle is open, so a folder held so stays the folder that was checked and listed.
+HANDLE openForRemoval(const std::string& path, bool share_delete) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : 0);
+  return CreateFileW(Widen(path).c_str(),
+                     DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY |
+                         SYNCHRONIZE,
+                     share, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Removes the entry open as `h`, clearing its read-only attribute first. A folder goes only when
+// it is empty.
+Status removeThrough(HANDLE h, const std::string& path) {
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
       (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
@@ -82,33 +88,53 @@ Status removeEntry(const std::string& path) {
     (void)SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
   }
   FILE_DISPOSITION_INFO disposition{TRUE};
-  BOOL ok = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
-  Error error = ok ? Error{} : LastError("remove " + path);
-  CloseHandle(h);
-  if (!ok) return Fail(error);
+  if (!SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition))
+    return Fail(LastError("remove " + path));
   return {};
 }
 
-// Removes `path`, whose own attributes are given, with everything below it. Only a folder that is
-// no reparse point is entered; each entry's kind comes from the listing itself, so no link is
-// ever resolved.
-Status removeTree(const std::string& path, DWORD attributes, int depth) {
-  if (KindOfAttributes(attributes) == FileKind::kDirectory && depth < kMaxDepth) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Widen(JoinPath({path, "*"})).c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      std::vector<std::pair<std::string, DWORD>> entries;
-      do {
-        std::string name = Narrow(data.cFileName);
-        if (name != "." && name != "..") entries.emplace_back(std::move(name), data.dwFileAttributes);
-      } while (FindNextFileW(find, &data));
-      FindClose(find);
-      // Entry errors show in the folder's own removal below.
-      for (const auto& [name, child_attributes] : entries)
-        (void)removeTree(JoinPath({path, name}), child_attributes, depth + 1);
+Status removeEntry(const std::string& path) {
+  HANDLE h = openForRemoval(path, true);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("remove " + path));
+  Status removed = removeThrough(h, path);
+  CloseHandle(h);
+  return removed;
+}
+
+// The names in the folder open as `h`, read through that handle (not by path, which could name
+// another folder by now).
+std::vector<std::string> listHeld(HANDLE h) {
+  std::vector<std::string> names;
+  alignas(8) unsigned char buffer[64 * 1024];
+  while (GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
+    for (size_t offset = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+      std::string name =
+          Narrow(std::wstring_view(entry->FileName, entry->FileNameLength / sizeof(wchar_t)));
+      if (name != "." && name != "..") names.push_back(std::move(name));
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
     }
   }
-  return removeEntry(path);
+  return names;
+}
+
+// Removes `path` with everything below it. A folder is held open without delete sharing while its
+// entries go, its kind is taken from that handle and its entries are listed through it: so it is
+// entered only when it is a real folder, and neither it nor any folder above it in the tree can be
+// swapped for a junction meanwhile. No link is ever resolved.
+Status removeTree(const std::string& path, int depth) {
+  HANDLE h = openForRemoval(path, false);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("remove " + path));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) &&
+      KindOfAttributes(info.dwFileAttributes) == FileKind::kDirectory && depth < kMaxDepth) {
+    // Entry errors show in the folder's own removal below.
+    for (const std::string& name : listHeld(h)) (void)removeTree(JoinPath({path, name}), depth + 1);
+  }
+  Status removed = removeThrough(h, path);
+  CloseHandle(h);
+  return removed;
 }
 
 }  // namespace
@@ -241,7 +267,7 @@ Status RemoveAll(const std::string& path) {
     if (IsMissing(code)) return {};
     return Fail(SystemError(static_cast<long>(code), "remove " + path));
   }
-  return removeTree(path, attributes, 0);
+  return removeTree(path, 0);
 }
 
 Status Rename(const std::string& from, const std::string& to) {
