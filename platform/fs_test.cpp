@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "tests/temp_dir.h"
 
@@ -61,6 +62,35 @@ TEST(RemoveAll, RemovesLinksAsLinksAtEveryDepth) {
   EXPECT_EQ(KindOf(tree), FileKind::kMissing);
   outside.ExpectIntact();
   EXPECT_EQ(KindOf(dir.Join("outside")), FileKind::kDirectory);
+}
+
+// Folders of the tree are swapped for links to the outside while the removal runs, as an attacker
+// racing it would: whatever it has checked, it never works through a link.
+TEST(RemoveAll, FoldersSwappedForLinksDuringTheWalkAreNeverEntered) {
+  if (IsWindows()) GTEST_SKIP() << "Wine cannot make links (the Windows kind test covers them)";
+  ScopedTempDir dir;
+  Outside outside(dir);
+  const std::string tree = dir.Join("tree");
+  constexpr int kFolders = 300;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = tree + "/d" + std::to_string(i);
+    for (const char* file : {"/a", "/b", "/c/d"}) ASSERT_TRUE(WriteTestFile(folder + file, "x"));
+  }
+  ASSERT_TRUE(MakeDirs(dir.Join("moved"), 0700).has_value());
+  std::thread swapper([&] {
+    for (int i = kFolders - 1; i >= 0; --i) {
+      const std::string folder = tree + "/d" + std::to_string(i);
+      std::error_code ec;
+      sfs::rename(folder, dir.Join("moved/d" + std::to_string(i)), ec);
+      if (!ec) sfs::create_directory_symlink(outside.Join(""), folder, ec);
+    }
+  });
+  (void)RemoveAll(tree);
+  swapper.join();
+  outside.ExpectIntact();
+  // What the swaps left behind is only links, which a second removal takes as links.
+  EXPECT_TRUE(RemoveAll(tree).has_value());
+  outside.ExpectIntact();
 }
 
 TEST(RemoveAll, APathThatIsALinkGoesAsALink) {
