@@ -70,7 +70,8 @@ Expected<FileInfo> StatHandle(NativeHandle handle);
 // True when `path` itself (not followed if it is a link) is the file open as `handle`.
 Expected<bool> IsSameFile(NativeHandle handle, const std::string& path);
 
-// Sets the modification time; a time the file system cannot hold is an error, never another time.
+// Sets the modification time. A time the system's interface cannot take is an error, never another
+// time (some file systems still clamp what they are given to their own range: ext4 to 1901-2446).
 Status SetModTime(const std::string& path, FileTime time);
 
 // Sets permission bits. On Windows only the owner-write bit counts: without it the read-only

@@ -64,11 +64,12 @@ Status removeAt(int parent, const char* name, const std::string& path, bool tree
     return {};
   }
   if (tree && depth < kMaxDepth) {
+    // A folder that cannot be opened is still removed when it is empty.
     int fd = openFolderAt(parent, name);
-    if (fd < 0) return Fail(LastError("open " + path));
     struct stat opened;
-    if (::fstat(fd, &opened) == 0 && (opened.st_mode & 0700) != 0700) (void)::fchmod(fd, 0700);
-    if (DIR* dir = ::fdopendir(fd)) {
+    if (fd >= 0 && ::fstat(fd, &opened) == 0 && (opened.st_mode & 0700) != 0700)
+      (void)::fchmod(fd, 0700);
+    if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
       std::vector<std::string> names;
       while (struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
@@ -78,7 +79,7 @@ Status removeAt(int parent, const char* name, const std::string& path, bool tree
       for (const std::string& child : names)
         (void)removeAt(::dirfd(dir), child.c_str(), path + "/" + child, true, depth + 1);
       ::closedir(dir);
-    } else {
+    } else if (fd >= 0) {
       ::close(fd);
     }
   }

@@ -183,8 +183,8 @@ LogFile InitLogger(const std::string& path, const std::string& level) {
   std::string folder = platform::DirName(path);
   // The log folder and the folder that holds it (the cache folder) are used only when they are
   // real folders: through a link, the log and the deletion of old files would land elsewhere.
-  if (auto made = platform::MakeRealFolders(platform::DirName(folder), {platform::BaseName(folder)}, 0700);
-      !made) {
+  auto made = platform::MakeRealFolders(platform::DirName(folder), {platform::BaseName(folder)}, 0700);
+  if (!made) {
     platform::WriteStderr("Cannot create log file in " + folder + ": " + made.error().text + "\n");
     platform::ExitNow(1);
   }
