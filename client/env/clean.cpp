@@ -49,6 +49,9 @@ void Env::Clean() const {
 void Env::cleanDir(const std::string& path) const {
   // Whatever path it is given, the clean-up stays inside cache folders.
   if (path.find(".corvadesk") == std::string::npos) return;
+  // A folder that became a link since its parent was listed is not entered.
+  if (auto info = platform::LinkStat(path); !info || info->kind != platform::FileKind::kDirectory)
+    return;
   auto entries = platform::ListDir(path);
   if (!entries) return;
   for (const platform::DirEntry& entry : *entries) {
