@@ -62,6 +62,29 @@ TEST(DecodeVersion, EmptyInputSaysSo) {
   EXPECT_EQ(decoded.error().text, "unexpected end of JSON input");
 }
 
+// What the parser quotes from a long token is cut, so that the error stays one short line.
+TEST(DecodeVersion, ErrorTextStaysShortForAHugeToken) {
+  Version v;
+  Status decoded = DecodeVersion(R"({"command":"version","x":")" + std::string(1 << 20, 'a'), v);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_LE(decoded.error().text.size(), 303u);
+  EXPECT_EQ(decoded.error().text.rfind("parse error at line 1, column ", 0), 0u) << decoded.error().text;
+  EXPECT_EQ(decoded.error().text.substr(decoded.error().text.size() - 3), "...");
+}
+
+// Only the top-level members are looked at, whatever the rest holds: many keys, deep and wide
+// values, fields of the same names further in.
+TEST(DecodeVersion, ReadsOnlyTheTopLevelOfALargeMessage) {
+  std::string text = "{";
+  for (int i = 0; i < 200000; ++i) text += "\"k" + std::to_string(i) + "\":{\"command\":1},";
+  text += R"("payload":)" + std::string(9999, '[') + std::string(9999, ']');
+  text += R"(,"Command":"version","expected":"4"})";
+  Version v;
+  ASSERT_TRUE(DecodeVersion(text, v).has_value());
+  EXPECT_EQ(v.Command, "version");
+  EXPECT_EQ(v.Expected, "4");
+}
+
 TEST(EncodeVersionResponse, WritesTheVersionKey) {
   EXPECT_EQ(EncodeVersionResponse({"1.0.0"}), R"({"version":"1.0.0"})");
 }
