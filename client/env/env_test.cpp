@@ -61,7 +61,9 @@ TEST(NewEnv, ResolvesRowsAndDefaults) {
   std::vector<std::string> made;
   for (const Case& c : cases) {
     std::string folder = platform::JoinPath({*home, c.folder});
-    if (!platform::Stat(folder)) made.push_back(folder);
+    auto before = platform::Stat(folder);
+    ASSERT_TRUE(before.has_value()) << before.error().text;
+    if (before->kind == platform::FileKind::kMissing) made.push_back(folder);
   }
   for (const Case& c : cases) {
     Env e = NewEnv(c.name, c.version);
