@@ -26,7 +26,7 @@ constexpr size_t kLongestKey = 16;
 constexpr size_t kSignificantDigits = 800;
 
 // Bytes of the input quoted in an error.
-constexpr size_t kQuoted = 40;
+constexpr size_t kQuoted = 64;
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

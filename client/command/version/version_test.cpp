@@ -62,14 +62,13 @@ TEST(DecodeVersion, EmptyInputSaysSo) {
   EXPECT_EQ(decoded.error().text, "unexpected end of JSON input");
 }
 
-// What the parser quotes from a long token is cut, so that the error stays one short line.
+// An error quotes only the start of a long token, so that it stays one short line.
 TEST(DecodeVersion, ErrorTextStaysShortForAHugeToken) {
   Version v;
-  Status decoded = DecodeVersion(R"({"command":"version","x":")" + std::string(1 << 20, 'a'), v);
+  Status decoded =
+      DecodeVersion(R"({"command":"version","x":)" + std::string(1 << 20, '9') + "e999}", v);
   ASSERT_FALSE(decoded.has_value());
-  EXPECT_LE(decoded.error().text.size(), 303u);
-  EXPECT_EQ(decoded.error().text.rfind("parse error at line 1, column ", 0), 0u) << decoded.error().text;
-  EXPECT_EQ(decoded.error().text.substr(decoded.error().text.size() - 3), "...");
+  EXPECT_EQ(decoded.error().text, "number overflow at byte 26: " + std::string(64, '9') + "...");
 }
 
 // Only the top-level members are looked at, whatever the rest holds: many keys, deep and wide
