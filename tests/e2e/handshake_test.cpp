@@ -112,16 +112,15 @@ TEST_P(HugeFirstMessage, EndsWithItsCodeAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     Launch, HugeFirstMessage,
     testing::Values(
-        HugeCase{"EmptyObjects",
-                 [] { return Repeated("[", "{},", "{}]"); }, 1, kCode1,
+        HugeCase{"EmptyObjects", [] { return Repeated("[", "{},", "{}]"); }, 1, kCode1,
                  "Error parsing message: cannot decode array into a version message\n"},
         HugeCase{"Numbers", [] { return Repeated("[", "1,", "1]"); }, 1, kCode1,
                  "Error parsing message: cannot decode array into a version message\n"},
         HugeCase{"OpenBrackets", [] { return Repeated("", "[", ""); }, 1, kCode1,
                  "Error parsing message: JSON nested deeper than 10000 levels\n"},
         HugeCase{"DeepPayload",
-                 [] { return Repeated(R"({"command":"version","expected":"1","p":)", "[", ""); },
-                 1, kCode1, "Error parsing message: JSON nested deeper than 10000 levels\n"},
+                 [] { return Repeated(R"({"command":"version","expected":"1","p":)", "[", ""); }, 1,
+                 kCode1, "Error parsing message: JSON nested deeper than 10000 levels\n"},
         HugeCase{"ManyKeys",
                  [] {
                    std::string text = "{";

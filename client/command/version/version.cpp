@@ -299,8 +299,15 @@ class Reader {
       if (c == '\\') {
         if (p_ == end_) return End();
         unsigned char e = *p_++;
-        char plain = e == '"' ? '"' : e == '\\' ? '\\' : e == '/' ? '/' : e == 'b' ? '\b'
-                   : e == 'f' ? '\f' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : 0;
+        char plain = e == '"'    ? '"'
+                     : e == '\\' ? '\\'
+                     : e == '/'  ? '/'
+                     : e == 'b'  ? '\b'
+                     : e == 'f'  ? '\f'
+                     : e == 'n'  ? '\n'
+                     : e == 'r'  ? '\r'
+                     : e == 't'  ? '\t'
+                                 : 0;
         if (plain != 0) {
           keep([&] { *into += plain; });
           continue;
@@ -358,7 +365,7 @@ class Reader {
     for (int k = 0; k < 4; ++k) {
       if (p_ == end_) return End();
       unsigned char h = *p_++;
-      int v = h >= '0' && h <= '9' ? h - '0'
+      int v = h >= '0' && h <= '9'   ? h - '0'
               : h >= 'a' && h <= 'f' ? h - 'a' + 10
               : h >= 'A' && h <= 'F' ? h - 'A' + 10
                                      : -1;
@@ -521,8 +528,7 @@ Status DecodeVersion(std::string_view text, Version& out) {
   try {
     return Reader(text, out).Read();
   } catch (const std::bad_alloc&) {
-    return Fail("not enough memory to read a message of " + std::to_string(text.size()) +
-                " bytes");
+    return Fail("not enough memory to read a message of " + std::to_string(text.size()) + " bytes");
   }
 }
 
