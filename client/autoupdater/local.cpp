@@ -117,7 +117,7 @@ struct EarlyLook {
 std::string likelyBinary(const std::string& folder,
                          const std::vector<platform::DirEntry>& entries) {
   std::string best;
-  std::chrono::system_clock::time_point best_time;
+  platform::FileTime best_time;
   for (const platform::DirEntry& entry : entries) {
     if (entry.kind != platform::FileKind::kFile || !isBinaryName(entry.name)) continue;
     auto info = platform::Stat(platform::JoinPath({folder, entry.name}));
@@ -134,12 +134,13 @@ std::vector<std::string> removeStale(const std::string& folder,
                                      const std::vector<platform::DirEntry>& entries,
                                      std::chrono::system_clock::time_point now) {
   std::vector<std::string> removed;
+  const platform::FileTime written_before = now - kLongestDownload;
   for (const platform::DirEntry& entry : entries) {
     if (entry.kind != platform::FileKind::kFile || !isDownloadName(entry.name)) continue;
     const std::string path = platform::JoinPath({folder, entry.name});
-    auto info = platform::Stat(path);
+    auto info = platform::LinkStat(path);
     if (!info || info->kind != platform::FileKind::kFile) continue;
-    if (now - info->modified <= kLongestDownload) continue;
+    if (info->modified >= written_before) continue;
     // A download that is still open elsewhere cannot be removed on Windows; either way it is
     // no one's business here any more.
     if (platform::RemovePath(path)) removed.push_back(entry.name);
