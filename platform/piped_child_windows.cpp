@@ -41,11 +41,21 @@ Expected<UniqueHandle> OpenProgramFile(const std::string& path) {
   // Read sharing only: CreateProcessW's own open (read and execute, sharing read and delete)
   // still succeeds, while nobody can write the file, rename it, rename another file over it or
   // delete it before the handle closes. Folders open too, as for any read; their reads fail.
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open " + path));
-  return UniqueHandle(N(h));
+  //
+  // That sharing is refused while anyone has the file open for writing or deleting, which a
+  // rename over it does for a moment (other launches placing their downloads): a refusal is
+  // waited out for a while rather than taken for a file that cannot be read.
+  const std::wstring wide = Widen(path);
+  constexpr int kTries = 200;
+  for (int attempt = 1;; ++attempt) {
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return UniqueHandle(N(h));
+    if (GetLastError() != ERROR_SHARING_VIOLATION || attempt == kTries) {
+      return Fail(LastError("open " + path));
+    }
+    Sleep(10);
+  }
 }
 
 Expected<PipedChild> SpawnWithPipes(NativeHandle, const std::string& program,

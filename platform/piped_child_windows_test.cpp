@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
+#include <thread>
+
 #include "client/helper/nmprotocol/protocol.h"
 #include "platform/piped_child.h"
 #include "platform/process.h"
@@ -28,6 +31,28 @@ TEST(SpawnWithPipes, ChildInheritsNoOtherHandle) {
   CloseHandle(leak_read);
   EXPECT_FALSE(peeked);
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+TEST(OpenProgramFile, WaitsOutAMomentaryOpenForWriting) {
+  // As another launch's rename over the file holds it for writing and deleting for a moment.
+  wchar_t folder[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring path = std::wstring(folder) + L"corvadesk-held-" +
+                            std::to_wstring(GetCurrentProcessId()) + L".exe";
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  std::thread release([writer] {
+    Sleep(300);
+    CloseHandle(writer);
+  });
+  std::string utf8;
+  for (wchar_t c : path) utf8 += static_cast<char>(c);  // The temporary folder is ASCII here.
+  auto held = OpenProgramFile(utf8);
+  release.join();
+  EXPECT_TRUE(held.has_value()) << held.error().text;
+  if (held) held->Reset();
+  DeleteFileW(path.c_str());
 }
 
 }  // namespace
