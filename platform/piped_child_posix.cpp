@@ -17,13 +17,13 @@ namespace {
 // may only make async-signal-safe calls (other threads of this process may have held locks,
 // such as the allocator's, at the fork).
 struct ChildPlan {
-  int program = -1;     // The descriptor to start.
-  int input = -1;       // Becomes standard input.
-  int output = -1;      // Becomes standard output.
-  int null_device = -1; // Becomes standard error.
-  int report = -1;      // Writing end of the pipe that tells the parent why the start failed.
+  int program = -1;      // The descriptor to start.
+  int input = -1;        // Becomes standard input.
+  int output = -1;       // Becomes standard output.
+  int null_device = -1;  // Becomes standard error.
+  int report = -1;       // Writing end of the pipe that tells the parent why the start failed.
   char** argv = nullptr;
-  int highest_fd = 0;   // For closing descriptors where close_range is missing.
+  int highest_fd = 0;  // For closing descriptors where close_range is missing.
 };
 
 [[noreturn]] void failInChild(int report) {

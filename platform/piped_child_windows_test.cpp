@@ -37,8 +37,8 @@ TEST(OpenProgramFile, WaitsOutAMomentaryOpenForWriting) {
   // As another launch's rename over the file holds it for writing and deleting for a moment.
   wchar_t folder[MAX_PATH];
   ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
-  const std::wstring path = std::wstring(folder) + L"corvadesk-held-" +
-                            std::to_wstring(GetCurrentProcessId()) + L".exe";
+  const std::wstring path =
+      std::wstring(folder) + L"corvadesk-held-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
   HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);

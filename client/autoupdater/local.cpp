@@ -27,7 +27,8 @@ constexpr size_t kHashPrefixLength = 10;
 constexpr unsigned kFolderMode = 0700;
 constexpr std::string_view kBinaryPrefix = "corvadesk-";
 constexpr std::string_view kBinarySuffix = ".exe";
-constexpr size_t kBinaryNameLength = kBinaryPrefix.size() + kHashPrefixLength + kBinarySuffix.size();
+constexpr size_t kBinaryNameLength =
+    kBinaryPrefix.size() + kHashPrefixLength + kBinarySuffix.size();
 constexpr size_t kUuidLength = 36;
 
 bool IsHexDigit(char c) {
@@ -79,8 +80,8 @@ LocalHash hashFile(const std::string& path, bool hold, std::optional<Error>& ope
   // Only a file that is surely absent is reported as such; any other trouble shows when opening.
   if (auto info = platform::Stat(path); info && info->kind == platform::FileKind::kMissing)
     return {"", exitcodes::BinaryNotAvailable};
-  auto file = hold ? platform::OpenProgramFile(path)
-                   : platform::OpenFile(path, platform::OpenMode::kRead);
+  auto file =
+      hold ? platform::OpenProgramFile(path) : platform::OpenFile(path, platform::OpenMode::kRead);
   if (!file) {
     open_error = file.error();
     return {"", exitcodes::CannotOpenBinaryForReading};
@@ -194,7 +195,8 @@ BinaryPath getBinaryFolderPath(const std::string& expected, const std::string& c
   std::string folder = platform::JoinPath({cache_folder, "binary", expected});
   // Each folder on the way is used only when it is a real folder: through a link, the download
   // would be written wherever it points.
-  if (auto made = platform::MakeRealFolders(cache_folder, {"binary", expected}, kFolderMode); !made) {
+  if (auto made = platform::MakeRealFolders(cache_folder, {"binary", expected}, kFolderMode);
+      !made) {
     logging::ErrorWithStderr("Cannot create folder " + folder, made.error());
     return {"", exitcodes::CannotOpenBinaryForWriting};
   }

@@ -25,21 +25,21 @@ TEST(IsPlainVersion, AcceptsOneFolderNameOnly) {
 }
 
 TEST(IsPlainVersion, RefusesWindowsDeviceNamesInEveryFormWindowsReads) {
-  const char* devices[] = {
-      "nul", "NUL", "Nul", "con", "CON", "prn", "aux", "AuX",
-      "com1", "COM9", "com0", "lpt1", "LPT9", "lPt0",
-      "nul.txt", "NUL.tar.gz", "con.1.2.3", "com1.2.3", "lpt5.x",
-      "nul .txt", "NUL   .x", "com1 .0",        // Spaces before the dot go.
-      "nul..x", "aux. .x",                       // The part before the first dot counts.
-      "com\xc2\xb9", "LPT\xc2\xb2.x", "com\xc2\xb3"  // Superscript one, two and three.
-  };
+  // Any case; alone, before an extension, with spaces before the dot (Windows drops them);
+  // the part before the first dot counts; the superscript digits one, two and three.
+  const char* devices[] = {"nul",           "NUL",        "Nul",      "con",     "CON",
+                           "prn",           "aux",        "AuX",      "com1",    "COM9",
+                           "com0",          "lpt1",       "LPT9",     "lPt0",    "nul.txt",
+                           "NUL.tar.gz",    "con.1.2.3",  "com1.2.3", "lpt5.x",  "nul .txt",
+                           "NUL   .x",      "com1 .0",    "nul..x",   "aux. .x", "com\xc2\xb9",
+                           "LPT\xc2\xb2.x", "com\xc2\xb3"};
   for (const char* name : devices) {
     EXPECT_TRUE(isDeviceName(name)) << name;
     EXPECT_FALSE(isPlainVersion(name)) << name;
   }
-  const char* names[] = {
-      "null", "nul1", "con1", "com10", "com", "lpt", "comx", "lpt1x", "nul-1.0", "nulx.txt",
-      "a.nul", "1.0.con", "x nul", " nul", "co", "com\xc2\xb4", "com\xc2", "c0n", "1.2.3"};
+  const char* names[] = {"null",  "nul1",        "con1",     "com10", "com",     "lpt",   "comx",
+                         "lpt1x", "nul-1.0",     "nulx.txt", "a.nul", "1.0.con", "x nul", " nul",
+                         "co",    "com\xc2\xb4", "com\xc2",  "c0n",   "1.2.3"};
   for (const char* name : names) {
     EXPECT_FALSE(isDeviceName(name)) << name;
     EXPECT_TRUE(isPlainVersion(name)) << name;

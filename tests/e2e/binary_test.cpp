@@ -104,9 +104,8 @@ TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
   std::optional<Subprocess> wine_racer;
   if (Host().wine) {
     wine_racer.emplace(Subprocess::Start(
-        {{"wine", Host().tools_dir + "/swap_racer.exe", WinePath(BinaryPath(v)),
-          WinePath(genuine), WinePath(impostor), WinePath(stop_file),
-          std::to_string(milliseconds(race_time).count())},
+        {{"wine", Host().tools_dir + "/swap_racer.exe", WinePath(BinaryPath(v)), WinePath(genuine),
+          WinePath(impostor), WinePath(stop_file), std::to_string(milliseconds(race_time).count())},
          {{"WINEPREFIX", Host().wine_prefix},
           {"WINEDEBUG", "-all"},
           {"WINEDLLOVERRIDES", "mscoree,mshtml="}}}));
@@ -131,8 +130,8 @@ TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
     std::optional<std::string> frame = ReadFrame(host, seconds(60));
     host.CloseStdin();
     auto result = host.Wait(seconds(60));
-    ASSERT_FALSE(result.timed_out) << "launch " << i << ", first frame "
-                                   << frame.value_or("(none)") << ": " << result.err;
+    ASSERT_FALSE(result.timed_out)
+        << "launch " << i << ", first frame " << frame.value_or("(none)") << ": " << result.err;
     if (frame == reply) {
       ++counts[static_cast<int>(Outcome::kVerifiedClient)];
     } else if (frame && frame->find("bootstrapError") != std::string::npos) {
@@ -154,10 +153,10 @@ TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
     racer_report = racer.out;
     if (!racer_report.empty() && racer_report.back() == '\n') racer_report.pop_back();
   }
-  std::printf("[ figures  ] %d launches: %d verified client, %d refused, %d other program; %s\n",
-              kLaunches, counts[0], counts[1], counts[2],
-              Host().wine ? racer_report.c_str()
-                          : ("replaced=" + std::to_string(replaced.load())).c_str());
+  std::printf(
+      "[ figures  ] %d launches: %d verified client, %d refused, %d other program; %s\n", kLaunches,
+      counts[0], counts[1], counts[2],
+      Host().wine ? racer_report.c_str() : ("replaced=" + std::to_string(replaced.load())).c_str());
   EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
   EXPECT_GT(counts[static_cast<int>(Outcome::kVerifiedClient)], 0);
 }
@@ -170,9 +169,9 @@ TEST_F(CachedBinary, AVersionThatWindowsTakesForADeviceCostsNoRequest) {
     SCOPED_TRACE(version);
     storage_->Publish(version, "would be a client");
     ExpectFailure(Launch(version), 5, "BinaryNotAvailable");
-    EXPECT_EQ(CountLog("error", std::string("Expected version cannot name a folder: ") + version +
-                                    "\""),
-              1);
+    EXPECT_EQ(
+        CountLog("error", std::string("Expected version cannot name a folder: ") + version + "\""),
+        1);
   }
   EXPECT_EQ(storage_->Count("HEAD") + storage_->Count("GET"), requests);
   EXPECT_FALSE(fs::exists(home_.CacheFolder() + "/binary"));
