@@ -1,3 +1,4 @@
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -184,6 +185,18 @@ bool InTerminate(const RawFrame& frame) {
          std::strcmp(where.dli_sname, "_ZSt9terminatev") == 0;
 }
 
+// Whether the frame lies in the library's throw, which is where the throwing code called it.
+bool InThrow(const RawFrame& frame) {
+  if (frame.function == reinterpret_cast<std::uintptr_t>(&abi::__cxa_throw) ||
+      frame.function == reinterpret_cast<std::uintptr_t>(&abi::__cxa_rethrow)) {
+    return true;
+  }
+  Dl_info where{};
+  return dladdr(reinterpret_cast<void*>(frame.pc), &where) != 0 && where.dli_sname != nullptr &&
+         (std::strcmp(where.dli_sname, "__cxa_throw") == 0 ||
+          std::strcmp(where.dli_sname, "__cxa_rethrow") == 0);
+}
+
 // An exception that nothing caught, or another reason to terminate: the report names the
 // exception, with the stack of the code that threw it (the unwinder has not unwound it yet),
 // and the process ends by SIGABRT, as the default handler's abort would end it.
@@ -204,6 +217,7 @@ bool InTerminate(const RawFrame& frame) {
     for (size_t i = 0; i < frames.count; ++i) {
       if (InTerminate(frames.frames[i])) first = i + 1;
     }
+    if (first < frames.count && InThrow(frames.frames[first])) ++first;
     for (size_t i = first; i < frames.count; ++i) WriteFrame(frames.frames[i].pc);
     WriteRaw(crash_text->end);
     WriteRaw("\n");

@@ -1,6 +1,8 @@
 // Implementation here must contain only Win32 specific code.
 #include <windows.h>
 
+#include <cxxabi.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -170,6 +172,12 @@ bool KeepFrame(const RawFrame& frame, void* data) {
   return kept.count < 64;
 }
 
+// Whether the frame lies in the library's throw, which is where the throwing code called it.
+bool InThrow(const RawFrame& frame) {
+  return frame.function == reinterpret_cast<std::uintptr_t>(&abi::__cxa_throw) ||
+         frame.function == reinterpret_cast<std::uintptr_t>(&abi::__cxa_rethrow);
+}
+
 // The faulting task's registers and a stack to walk them on, for one crash.
 FaultRegisters fault_registers;
 alignas(16) char walk_stack[64 * 1024];
@@ -257,6 +265,7 @@ void OnAbort(int) {
   for (size_t i = 0; i < frames.count; ++i) {
     if (frames.frames[i].function == terminate) first = i + 1;
   }
+  if (first < frames.count && InThrow(frames.frames[first])) ++first;
   for (size_t i = first; i < frames.count; ++i) WriteFrame(frames.frames[i].pc);
   WriteRaw(crash_text->end);
   WriteRaw("\n");
