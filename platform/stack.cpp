@@ -1,9 +1,10 @@
+#include "platform/stack.h"
+
 #include <cxxabi.h>
 #include <unwind.h>
 
 #include <cstdlib>
 
-#include "platform/stack.h"
 #include "platform/stack_walk.h"
 
 namespace platform {

@@ -1,6 +1,5 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -131,9 +130,16 @@ void WriteFrame(std::uintptr_t address) {
   WriteRaw("\n");
 }
 
+bool WriteWalkedFrame(const RawFrame& frame, void* data) {
+  auto& written = *static_cast<int*>(data);
+  WriteFrame(frame.pc);
+  return ++written < 64;
+}
+
 // Runs on the dying task, on the alternate stack. Only calls that are safe in a signal handler,
-// and dladdr, which takes no lock that the program itself could be holding while it crashes
-// (unless it crashes inside the dynamic loader, where a report is lost anyway).
+// the unwinder (its tables found before) and dladdr, which take no lock that the program itself
+// could be holding while it crashes (unless it crashes inside the dynamic loader or the unwinder,
+// where a report is lost anyway).
 void OnCrash(int sig, siginfo_t* info, void*) {
   const CrashText& text = *crash_text;
   const char* name = SignalName(sig);
@@ -151,10 +157,10 @@ void OnCrash(int sig, siginfo_t* info, void*) {
   }
   WriteRaw("\n");
 
-  void* addresses[64];
-  int count = backtrace(addresses, 64);
-  // The first two frames are this handler and the kernel's return trampoline.
-  for (int i = 2; i < count; ++i) WriteFrame(reinterpret_cast<std::uintptr_t>(addresses[i]) - 1);
+  // From the interrupted code on: the frames of this handler, of the signal's return trampoline
+  // and of anything between them (a sanitizer's wrapper) are left out.
+  int written = 0;
+  UnwindFrames(WriteWalkedFrame, &written, true);
   WriteRaw(text.end);
   WriteRaw("\n");
   // The action is back at its default (SA_RESETHAND): the signal, blocked while this handler
@@ -318,9 +324,8 @@ void InstallCrashHandler(const CrashMarkers& markers) {
   Dl_info own{};
   if (dladdr(reinterpret_cast<void*>(&InstallCrashHandler), &own) != 0)
     crash_text->own_base = own.dli_fbase;
-  // The unwinder loads on its first use, which must not happen inside the handler.
-  void* warm_up[1];
-  backtrace(warm_up, 1);
+  // The unwinder finds its tables on its first use, which must not happen inside the handler.
+  WalkStack([](const RawFrame&, void*) { return false; }, nullptr);
   std::set_terminate(OnTerminate);
 
   // A stack overflow leaves no stack to run the handler on.

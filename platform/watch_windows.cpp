@@ -1,12 +1,11 @@
 // Implementation here must contain only Win32 specific code.
 #include <windows.h>
 
-#include <cxxabi.h>
-
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <cxxabi.h>
 #include <exception>
 
 #include "platform/process.h"
@@ -216,9 +215,10 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   // The walk starts at the faulting instruction, with the registers that the fault left. A
   // fault outside any code the unwinder knows still names its own frame.
   const CONTEXT& context = *info->ContextRecord;
-  fault_registers = {static_cast<std::uint32_t>(context.Eip), static_cast<std::uint32_t>(context.Esp),
-                     static_cast<std::uint32_t>(context.Ebp), static_cast<std::uint32_t>(context.Ebx),
-                     static_cast<std::uint32_t>(context.Esi), static_cast<std::uint32_t>(context.Edi)};
+  fault_registers = {
+      static_cast<std::uint32_t>(context.Eip), static_cast<std::uint32_t>(context.Esp),
+      static_cast<std::uint32_t>(context.Ebp), static_cast<std::uint32_t>(context.Ebx),
+      static_cast<std::uint32_t>(context.Esi), static_cast<std::uint32_t>(context.Edi)};
   int written = 0;
   WalkFromFault(fault_registers, WriteWalkedFrame, &written, walk_stack + sizeof walk_stack);
   if (written == 0) WriteFrame(reinterpret_cast<std::uintptr_t>(address));

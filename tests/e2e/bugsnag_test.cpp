@@ -343,8 +343,8 @@ TEST_P(Crashes, AreReportedWithTheirStackWhichResolvesToOurFunctions) {
   const SplitBuild& build = ReleaseLikeReportingHost();
   HostRun run{BrowserLaunchArgs(), route_.Env()};
   run.env["CORVADESK_TEST_CRASH"] = c.mode;
-  auto result = RunCommand(CommandFor(home_, run, build.executable), Frame(R"({"command":"version"})"),
-                           seconds(120));
+  auto result = RunCommand(CommandFor(home_, run, build.executable),
+                           Frame(R"({"command":"version"})"), seconds(120));
   ASSERT_FALSE(result.timed_out);
   EXPECT_NE(result.status, 0);
   EXPECT_EQ(result.out, "") << "no final message after a crash";

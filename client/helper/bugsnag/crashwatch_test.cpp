@@ -291,7 +291,8 @@ TEST(Watch, UncaughtExceptionOfTheCopyIsReportedByTypeAndText) {
     const char* message;
   };
   const Case cases[] = {
-      {"disk on fire\n", "std::runtime_error", "Unhandled exception std::runtime_error: disk on fire"},
+      {"disk on fire\n", "std::runtime_error",
+       "Unhandled exception std::runtime_error: disk on fire"},
       {"int", "int", "Unhandled exception int"},
   };
   for (const Case& c : cases) {
