@@ -207,8 +207,12 @@ bool InThrow(const RawFrame& frame) {
 // exception, with the stack of the code that threw it (the unwinder has not unwound it yet),
 // and the process ends by SIGABRT, as the default handler's abort would end it.
 [[noreturn]] void OnTerminate() {
-  static std::atomic<bool> entered{false};
-  if (!entered.exchange(true)) {
+  // One report: another task that terminates meanwhile waits for the end; this task coming
+  // back here (std::terminate from inside the report) ends the process at once.
+  static std::atomic<long> reporting_task{0};
+  long self = ::syscall(SYS_gettid);
+  long none = 0;
+  if (reporting_task.compare_exchange_strong(none, self)) {
     TerminateCause cause = DescribeTerminate();
     WriteRaw(crash_text->begin);
     WriteRaw(cause.error_class);
@@ -227,6 +231,8 @@ bool InThrow(const RawFrame& frame) {
     for (size_t i = first; i < frames.count; ++i) WriteFrame(frames.frames[i].pc);
     WriteRaw(crash_text->end);
     WriteRaw("\n");
+  } else if (none != self) {
+    for (;;) ::pause();
   }
   // Only this report: the abort that ends the process goes past the crash handler.
   ::signal(SIGABRT, SIG_DFL);
