@@ -116,6 +116,14 @@ void nativeHostDefinition::launchClientUninstall() const {
 void nativeHostDefinition::deleteCache(const std::string& cache_folder_path) const {
   // Every environment's cache folder holds this in its name; anything else is not ours.
   if (cache_folder_path.find(".corvadesk") == std::string::npos) return;
+  // Through a link, the removals would reach whatever it points to.
+  if (auto info = platform::LinkStat(cache_folder_path);
+      info && info->kind == platform::FileKind::kLink) {
+    logging::ErrorWithStderr("Cannot delete cache",
+                             platform::RequireRealFolder(cache_folder_path).error());
+    return;
+  }
+  // Entries that are links go as links (the removal never follows one).
   auto entries = platform::ListDir(cache_folder_path);
   for (const auto& entry : entries.value_or(std::vector<platform::DirEntry>{})) {
     if (!std::regex_search(entry.name, cacheEntryPattern())) continue;
