@@ -3,7 +3,6 @@
 // killed runs go away; a version that Windows would take as a device costs no request; and the
 // local hash taken while the HEAD is in flight changes nothing a launch shows.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,8 +26,6 @@ using std::chrono::seconds;
 
 class CachedBinary : public LoopbackStorageTest {
  protected:
-  static void SetUpTestSuite() { LoopbackStorageTest::SetUpTestSuite(); }
-
   HostRun Run() const { return {BrowserLaunchArgs(), route_->Env()}; }
   Subprocess::Result Launch(const std::string& version) {
     return RunHost(home_, Run(), VersionMessage(version));
