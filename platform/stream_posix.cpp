@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/stream.h"
@@ -42,6 +44,39 @@ Status WriteAll(NativeHandle handle, const void* data, size_t size) {
     if (n == 0) return Fail("write: short write", 0);
     p += n;
     size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status WriteAll(NativeHandle handle, std::string_view first, std::string_view second) {
+  (void)kSigpipeIgnored;
+  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                    {const_cast<char*>(second.data()), second.size()}};
+  iovec* next = parts;
+  int left = 2;
+  while (left > 0) {
+    if (next->iov_len == 0) {
+      ++next;
+      --left;
+      continue;
+    }
+    ssize_t n = ::writev(static_cast<int>(handle), next, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(LastError("write"));
+    }
+    if (n == 0) return Fail("write: short write", 0);
+    // A short write: skip what was taken and go on with the rest.
+    for (auto taken = static_cast<size_t>(n); taken > 0;) {
+      size_t step = std::min(taken, next->iov_len);
+      next->iov_base = static_cast<char*>(next->iov_base) + step;
+      next->iov_len -= step;
+      taken -= step;
+      if (next->iov_len == 0 && left > 0) {
+        ++next;
+        --left;
+      }
+    }
   }
   return {};
 }

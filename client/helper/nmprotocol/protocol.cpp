@@ -1,6 +1,8 @@
 #include "client/helper/nmprotocol/protocol.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,10 @@ std::mutex& WriteLock(platform::NativeHandle stream) {
 // arrive, so a peer that announces gigabytes and sends nothing costs no memory.
 constexpr size_t kInitialBodyBuffer = 4u << 20;
 
+// The least room a FrameBuffer allocates, so that a run of small frames and then a large one
+// do not each allocate anew.
+constexpr size_t kFirstFrameBuffer = 64u << 10;
+
 // Fills `buffer[0, size)` from the stream. Returns the bytes read before the end of the stream.
 Expected<size_t> ReadFull(platform::NativeHandle stream, char* buffer, size_t size) {
   size_t done = 0;
@@ -38,6 +44,41 @@ Expected<size_t> ReadFull(platform::NativeHandle stream, char* buffer, size_t si
     done += *n;
   }
   return done;
+}
+
+void encodeLength(std::uint32_t n, char* out) {
+  out[0] = static_cast<char>(n & 0xff);
+  out[1] = static_cast<char>((n >> 8) & 0xff);
+  out[2] = static_cast<char>((n >> 16) & 0xff);
+  out[3] = static_cast<char>((n >> 24) & 0xff);
+}
+
+std::unexpected<Error> tooLarge(size_t size) {
+  return Fail("message of " + std::to_string(size) + " bytes is more than this process can hold");
+}
+
+// Reads a body of `size` bytes into room that `reserve(room, done)` makes for `room` body
+// bytes, keeping the `done` bytes read so far, and that it returns the start of. Room is made
+// for at most kInitialBodyBuffer bytes at first and doubles as the bytes arrive.
+template <typename Reserve>
+Status readBody(platform::NativeHandle stream, size_t size, Reserve reserve) {
+  size_t room = std::min(size, kInitialBodyBuffer);
+  char* body = reserve(room, 0);
+  size_t done = 0;
+  while (done < size) {
+    if (done == room) {
+      room = std::min(size, room * 2);
+      body = reserve(room, done);
+    }
+    auto n = ReadFull(stream, body + done, room - done);
+    if (!n) return Fail(n.error());
+    done += *n;
+    if (done < room) {
+      return Fail("unexpected end of stream inside a message (" + std::to_string(done) + " of " +
+                  std::to_string(size) + " bytes)");
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -64,40 +105,71 @@ Expected<std::optional<std::string>> ReadMessage(platform::NativeHandle stream) 
   const size_t size = **length;
 
   std::string body;
-  if (size > body.max_size()) {
-    return Fail("message of " + std::to_string(size) + " bytes is more than this process can hold");
-  }
-  size_t done = 0;
+  if (size > body.max_size()) return tooLarge(size);
   try {
-    body.resize(std::min(size, kInitialBodyBuffer));
-    while (done < size) {
-      if (done == body.size()) body.resize(std::min(size, body.size() * 2));
-      auto n = ReadFull(stream, body.data() + done, body.size() - done);
-      if (!n) return Fail(n.error());
-      done += *n;
-      if (done < body.size()) {
-        return Fail("unexpected end of stream inside a message (" + std::to_string(done) + " of " +
-                    std::to_string(size) + " bytes)");
-      }
-    }
+    // The bytes are read into the string's room as it stands: nothing is written twice. The
+    // size is returned as asked for: GCC 12's library may pass a larger one to the operation.
+    auto read = readBody(stream, size, [&body](size_t room, size_t) {
+      body.resize_and_overwrite(room, [room](char*, size_t) { return room; });
+      return body.data();
+    });
+    if (!read) return Fail(read.error());
   } catch (const std::bad_alloc&) {
-    return Fail("message of " + std::to_string(size) + " bytes is more than this process can hold");
+    return tooLarge(size);
   }
   return std::optional<std::string>(std::move(body));
 }
 
 Status WriteMessage(std::string_view message, platform::NativeHandle stream) {
   if (message.size() > 0xffffffffu) return Fail("message too large for a frame");
-  const auto n = static_cast<std::uint32_t>(message.size());
-  std::string frame;
-  frame.reserve(kMessageHeaderSize + message.size());
-  frame += static_cast<char>(n & 0xff);
-  frame += static_cast<char>((n >> 8) & 0xff);
-  frame += static_cast<char>((n >> 16) & 0xff);
-  frame += static_cast<char>((n >> 24) & 0xff);
-  frame += message;
+  char header[kMessageHeaderSize];
+  encodeLength(static_cast<std::uint32_t>(message.size()), header);
   std::lock_guard lock(WriteLock(stream));
-  return platform::WriteAll(stream, frame);
+  return platform::WriteAll(stream, std::string_view(header, sizeof header), message);
+}
+
+char* FrameBuffer::reserve(size_t body_size, size_t keep) {
+  const size_t need = kMessageHeaderSize + body_size;
+  if (need > capacity_) {
+    const size_t capacity = std::max(need, kFirstFrameBuffer);
+    std::unique_ptr<char[]> grown(new char[capacity]);  // Not value-initialised: no zero fill.
+    if (keep > 0) {
+      std::memcpy(grown.get() + kMessageHeaderSize, data_.get() + kMessageHeaderSize, keep);
+    }
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  return data_.get() + kMessageHeaderSize;
+}
+
+Expected<bool> ReadFrame(platform::NativeHandle stream, FrameBuffer& frame) {
+  // A buffer grown for one huge frame is not kept while the stream waits for the next.
+  if (frame.capacity_ > kMessageHeaderSize + kInitialBodyBuffer) {
+    frame.data_.reset();
+    frame.capacity_ = 0;
+  }
+  frame.size_ = 0;
+  auto length = readMessageLength(stream);
+  if (!length) return Fail(length.error());
+  if (!*length) return false;
+  const size_t size = **length;
+  if (size > std::numeric_limits<size_t>::max() - kMessageHeaderSize) return tooLarge(size);
+  try {
+    auto read = readBody(stream, size, [&frame](size_t room, size_t done) {
+      return frame.reserve(room, done);
+    });
+    if (!read) return Fail(read.error());
+  } catch (const std::bad_alloc&) {
+    return tooLarge(size);
+  }
+  encodeLength(**length, frame.data_.get());
+  frame.size_ = size;
+  return true;
+}
+
+Status WriteFrame(const FrameBuffer& frame, platform::NativeHandle stream) {
+  std::lock_guard lock(WriteLock(stream));
+  return platform::WriteAll(stream, frame.frame());
 }
 
 }  // namespace nmprotocol
