@@ -17,6 +17,8 @@ const bool kSigpipeIgnored = [] {
   return true;
 }();
 
+constexpr int kPipeBuffer = 1 << 20;
+
 }  // namespace
 
 NativeHandle StdIn() { return STDIN_FILENO; }
@@ -86,6 +88,9 @@ void Close(NativeHandle handle) { ::close(static_cast<int>(handle)); }
 Expected<Pipe> CreatePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(LastError("pipe"));
+  // As on Windows, a buffer of 1 MiB keeps a 1 MiB frame from being split into many small
+  // transfers (the default is 64 KiB). Only a wish: the system may refuse or lower it.
+  (void)::fcntl(fds[1], F_SETPIPE_SZ, kPipeBuffer);
   return Pipe{UniqueHandle(fds[0]), UniqueHandle(fds[1])};
 }
 
