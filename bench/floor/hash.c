@@ -1,6 +1,6 @@
 /* The floor of hashing the cached binary: SHA-256 of one file with the crypto library the
  * program uses (OpenSSL on Linux, BCrypt on Windows), read in pieces of 1 MiB. Prints the
- * digest and the milliseconds from its start (library set-up included) to the digest. */
+ * milliseconds from its start (library set-up included) to the digest, then the digest. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
   unsigned char digest[32];
   BCryptFinishHash(hash, digest, sizeof digest, 0);
   QueryPerformanceCounter(&end);
+  printf("%.3f ", (double)(end.QuadPart - start.QuadPart) * 1000 / (double)frequency.QuadPart);
   for (int i = 0; i < 32; ++i) printf("%02x", digest[i]);
-  printf(" %.3f\n", (double)(end.QuadPart - start.QuadPart) * 1000 / (double)frequency.QuadPart);
+  printf("\n");
   return 0;
 }
 #else
@@ -57,8 +58,9 @@ int main(int argc, char** argv) {
   unsigned char digest[32];
   EVP_DigestFinal_ex(context, digest, NULL);
   double end = now_ms();
+  printf("%.3f ", end - start);
   for (int i = 0; i < 32; ++i) printf("%02x", digest[i]);
-  printf(" %.3f\n", end - start);
+  printf("\n");
   return 0;
 }
 #endif

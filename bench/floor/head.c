@@ -1,7 +1,8 @@
 /* The floor of the update check: one HEAD request over HTTPS through a CONNECT proxy with the
  * HTTP library the program uses (libcurl on Linux, WinHTTP on Windows), in a process of its
  * own. The library is loaded inside the timed part, since a fresh process pays for it once.
- * Prints the milliseconds from its start to the answer's status, then the status.
+ * Prints the milliseconds from its start to the answer's status, the status, and the
+ * milliseconds that loading the library took.
  *
  * Linux:   floor-head URL PROXY_URL CA_FILE
  * Windows: floor-head.exe HOST PORT PATH PROXY_HOST:PORT   (the system's trusted roots) */
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   QueryPerformanceCounter(&start);
   HMODULE library = LoadLibraryW(L"winhttp.dll");
   if (library == NULL) return 1;
+  LARGE_INTEGER loaded;
+  QueryPerformanceCounter(&loaded);
   LOAD(WinHttpOpen);
   LOAD(WinHttpConnect);
   LOAD(WinHttpOpenRequest);
@@ -64,8 +67,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   QueryPerformanceCounter(&end);
-  printf("%.3f %lu\n", (double)(end.QuadPart - start.QuadPart) * 1000 / (double)frequency.QuadPart,
-         (unsigned long)status);
+  const double scale = 1000 / (double)frequency.QuadPart;
+  printf("%.3f %lu %.3f\n", (double)(end.QuadPart - start.QuadPart) * scale, (unsigned long)status,
+         (double)(loaded.QuadPart - start.QuadPart) * scale);
   return 0;
 }
 #else
@@ -88,8 +92,9 @@ static size_t ignore(char* data, size_t size, size_t count, void* context) {
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   double start = now_ms();
-  void* library = dlopen("libcurl.so.4", RTLD_NOW);
+  void* library = dlopen("libcurl.so.4", RTLD_LAZY);
   if (library == NULL) return 1;
+  double loaded = now_ms();
   CURL* (*easy_init)(void) = (CURL * (*)(void)) dlsym(library, "curl_easy_init");
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...) =
       (CURLcode(*)(CURL*, CURLoption, ...))dlsym(library, "curl_easy_setopt");
@@ -108,7 +113,7 @@ int main(int argc, char** argv) {
   long status = 0;
   easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   double end = now_ms();
-  printf("%.3f %ld\n", end - start, status);
+  printf("%.3f %ld %.3f\n", end - start, status, loaded - start);
   return 0;
 }
 #endif
