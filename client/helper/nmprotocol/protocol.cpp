@@ -57,14 +57,14 @@ std::unexpected<Error> tooLarge(size_t size) {
   return Fail("message of " + std::to_string(size) + " bytes is more than this process can hold");
 }
 
-// Reads a body of `size` bytes into room that `reserve(room, done)` makes for `room` body
-// bytes, keeping the `done` bytes read so far, and that it returns the start of. Room is made
-// for at most kInitialBodyBuffer bytes at first and doubles as the bytes arrive.
+// Reads a body of `size` bytes, of which the first `done` are already in place, into room
+// that `reserve(room, done)` makes for `room` body bytes, keeping the `done` bytes read so far,
+// and that it returns the start of. Room is made for at most kInitialBodyBuffer bytes at first
+// (and never less than `done`) and doubles as the bytes arrive.
 template <typename Reserve>
-Status readBody(platform::NativeHandle stream, size_t size, Reserve reserve) {
-  size_t room = std::min(size, kInitialBodyBuffer);
-  char* body = reserve(room, 0);
-  size_t done = 0;
+Status readBody(platform::NativeHandle stream, size_t size, size_t done, Reserve reserve) {
+  size_t room = std::max(done, std::min(size, kInitialBodyBuffer));
+  char* body = reserve(room, done);
   while (done < size) {
     if (done == room) {
       room = std::min(size, room * 2);
@@ -81,6 +81,11 @@ Status readBody(platform::NativeHandle stream, size_t size, Reserve reserve) {
   return {};
 }
 
+std::string shortLength(size_t got) {
+  return "unexpected end of stream inside a frame length (" + std::to_string(got) +
+         " of 4 bytes)";
+}
+
 }  // namespace
 
 Expected<std::optional<std::uint32_t>> readMessageLength(platform::NativeHandle stream) {
@@ -88,10 +93,7 @@ Expected<std::optional<std::uint32_t>> readMessageLength(platform::NativeHandle 
   auto n = ReadFull(stream, reinterpret_cast<char*>(header), sizeof header);
   if (!n) return Fail(n.error());
   if (*n == 0) return std::optional<std::uint32_t>();
-  if (*n < sizeof header) {
-    return Fail("unexpected end of stream inside a frame length (" + std::to_string(*n) +
-                " of 4 bytes)");
-  }
+  if (*n < sizeof header) return Fail(shortLength(*n));
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(header[0]) |
                                       static_cast<std::uint32_t>(header[1]) << 8 |
                                       static_cast<std::uint32_t>(header[2]) << 16 |
@@ -109,7 +111,7 @@ Expected<std::optional<std::string>> ReadMessage(platform::NativeHandle stream) 
   try {
     // The bytes are read into the string's room as it stands: nothing is written twice. The
     // size is returned as asked for: GCC 12's library may pass a larger one to the operation.
-    auto read = readBody(stream, size, [&body](size_t room, size_t) {
+    auto read = readBody(stream, size, 0, [&body](size_t room, size_t) {
       body.resize_and_overwrite(room, [room](char*, size_t) { return room; });
       return body.data();
     });
@@ -133,9 +135,7 @@ char* FrameBuffer::reserve(size_t body_size, size_t keep) {
   if (need > capacity_) {
     const size_t capacity = std::max(need, kFirstFrameBuffer);
     std::unique_ptr<char[]> grown(new char[capacity]);  // Not value-initialised: no zero fill.
-    if (keep > 0) {
-      std::memcpy(grown.get() + kMessageHeaderSize, data_.get() + kMessageHeaderSize, keep);
-    }
+    if (data_) std::memcpy(grown.get(), data_.get(), kMessageHeaderSize + keep);
     data_ = std::move(grown);
     capacity_ = capacity;
   }
@@ -143,27 +143,57 @@ char* FrameBuffer::reserve(size_t body_size, size_t keep) {
 }
 
 Expected<bool> ReadFrame(platform::NativeHandle stream, FrameBuffer& frame) {
-  // A buffer grown for one huge frame is not kept while the stream waits for the next.
-  if (frame.capacity_ > kMessageHeaderSize + kInitialBodyBuffer) {
-    frame.data_.reset();
-    frame.capacity_ = 0;
-  }
+  // Bytes read past the last frame are the start of this one: they move to the front. A
+  // buffer grown for one huge frame is given back rather than kept while the stream waits.
+  const size_t last = kMessageHeaderSize + frame.size_;
+  size_t have = frame.filled_ > last ? frame.filled_ - last : 0;
   frame.size_ = 0;
-  auto length = readMessageLength(stream);
-  if (!length) return Fail(length.error());
-  if (!*length) return false;
-  const size_t size = **length;
-  if (size > std::numeric_limits<size_t>::max() - kMessageHeaderSize) return tooLarge(size);
+  frame.filled_ = 0;
   try {
-    auto read = readBody(stream, size, [&frame](size_t room, size_t done) {
-      return frame.reserve(room, done);
-    });
-    if (!read) return Fail(read.error());
+    if (!frame.data_ || frame.capacity_ > kMessageHeaderSize + kInitialBodyBuffer) {
+      std::unique_ptr<char[]> fresh(new char[kFirstFrameBuffer]);
+      if (have > 0) std::memcpy(fresh.get(), frame.data_.get() + last, have);
+      frame.data_ = std::move(fresh);
+      frame.capacity_ = kFirstFrameBuffer;
+    } else if (have > 0) {
+      std::memmove(frame.data_.get(), frame.data_.get() + last, have);
+    }
   } catch (const std::bad_alloc&) {
-    return tooLarge(size);
+    return tooLarge(kFirstFrameBuffer);
   }
-  encodeLength(**length, frame.data_.get());
+
+  // The length, and in the same read whatever of the stream has arrived behind it, up to the
+  // first allocation's size: a small frame costs one read.
+  while (have < kMessageHeaderSize) {
+    auto n = platform::Read(stream, frame.data_.get() + have, kFirstFrameBuffer - have);
+    if (!n) return Fail(n.error());
+    if (*n == 0) {
+      if (have == 0) return false;
+      return Fail(shortLength(have));
+    }
+    have += *n;
+  }
+  const auto* header = reinterpret_cast<const unsigned char*>(frame.data_.get());
+  const size_t size = static_cast<std::uint32_t>(header[0]) |
+                      static_cast<std::uint32_t>(header[1]) << 8 |
+                      static_cast<std::uint32_t>(header[2]) << 16 |
+                      static_cast<std::uint32_t>(header[3]) << 24;
+  if (size > std::numeric_limits<size_t>::max() - kMessageHeaderSize) return tooLarge(size);
+  const size_t body_have = have - kMessageHeaderSize;
+  if (body_have < size) {
+    // The rest of the body is read exactly: nothing past this frame.
+    try {
+      auto read = readBody(stream, size, body_have, [&frame](size_t room, size_t done) {
+        return frame.reserve(room, done);
+      });
+      if (!read) return Fail(read.error());
+    } catch (const std::bad_alloc&) {
+      return tooLarge(size);
+    }
+    have = kMessageHeaderSize + size;
+  }
   frame.size_ = size;
+  frame.filled_ = have;
   return true;
 }
 
