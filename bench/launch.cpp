@@ -29,12 +29,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/connect_proxy.h"
@@ -120,8 +124,10 @@ Peaks LaunchPeaks(int watcher_pid, const std::string& marker) {
 }
 
 // The whole run of a command with nothing on its streams, waited for with a blocking wait (the
-// suite's Subprocess polls for the end, which would add up to its polling interval).
-double RunWhole(const std::vector<std::string>& argv, const e2e::EnvChanges& changes) {
+// suite's Subprocess polls for the end, which would add up to its polling interval); killed
+// after three minutes.
+double RunWhole(const std::vector<std::string>& argv, const e2e::EnvChanges& changes,
+                bool any_status = false) {
   std::map<std::string, std::string> env;
   for (char** p = environ; *p != nullptr; ++p) {
     std::string entry = *p;
@@ -144,16 +150,35 @@ double RunWhole(const std::vector<std::string>& argv, const e2e::EnvChanges& cha
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
+  // A time limit, kept by a thread started before the clock runs.
+  std::mutex mutex;
+  std::condition_variable changed;
   pid_t pid = 0;
-  if (posix_spawnp(&pid, raw_args[0], &actions, nullptr, raw_args.data(), raw_env.data()) != 0) {
-    Die("cannot start " + argv[0]);
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, seconds(180), [&] { return done; }) && pid > 0) kill(pid, SIGKILL);
+  });
+  auto start = Clock::now();
+  pid_t spawned = 0;
+  const int rc = posix_spawnp(&spawned, raw_args[0], &actions, nullptr, raw_args.data(),
+                              raw_env.data());
+  {
+    std::lock_guard lock(mutex);
+    pid = spawned;
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (rc == 0) waitpid(spawned, &status, 0);
   const double ms = MsSince(start);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_one();
+  watchdog.join();
   posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die(argv[0] + " failed");
+  if (rc != 0) Die("cannot start " + argv[0]);
+  if (!any_status && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) Die(argv[0] + " failed");
   return ms;
 }
 
@@ -341,12 +366,10 @@ int main() {
     if (mkdtemp(prefix.data()) == nullptr) Die("mkdtemp failed");
   }
   e2e::Host().wine_prefix = prefix;
-  auto wine_tool = [&](std::vector<std::string> argv) {
-    e2e::Subprocess::Options o;
-    o.env = {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-    o.argv = std::move(argv);
-    e2e::RunCommand(o, "", seconds(180));
-  };
+  // Wine's tools start daemons that would hold pipes open: they get no pipes at all.
+  const e2e::EnvChanges wine_env = {
+      {"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  auto wine_tool = [&](const std::vector<std::string>& argv) { RunWhole(argv, wine_env, true); };
   wine_tool({"wineboot", "-i"});
   wine_tool({"wineserver", "-p", "300"});
   Measure(windows, rounds > 0 ? rounds : 10);
