@@ -67,7 +67,7 @@ Status readBody(platform::NativeHandle stream, size_t size, size_t done, Reserve
   char* body = reserve(room, done);
   while (done < size) {
     if (done == room) {
-      room = std::min(size, room * 2);
+      room = size - room <= room ? size : room * 2;  // Doubles without overflowing.
       body = reserve(room, done);
     }
     auto n = ReadFull(stream, body + done, room - done);
@@ -159,7 +159,7 @@ Expected<bool> ReadFrame(platform::NativeHandle stream, FrameBuffer& frame) {
       std::memmove(frame.data_.get(), frame.data_.get() + last, have);
     }
   } catch (const std::bad_alloc&) {
-    return tooLarge(kFirstFrameBuffer);
+    return Fail("no memory for a frame buffer");
   }
 
   // The length, and in the same read whatever of the stream has arrived behind it, up to the
