@@ -53,6 +53,14 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The median of a[i] / b[i]: each round's figures side by side, so that a machine whose load
+// drifts between rounds weighs less.
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return Median(ratios);
+}
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_relay: %s\n", what.c_str());
   std::exit(1);
@@ -194,8 +202,11 @@ int main() {
       for (double r : rates[i]) std::printf(" %.0f", r);
       std::printf("\n");
     }
-    std::printf("  ratio minimal relay/direct     %8.2f\n", m / d);
-    std::printf("  ratio corvadesk-host/direct    %8.2f   (goal: at least 0.95)\n", h / d);
+    std::printf("  ratio minimal relay/direct     %8.2f   (median of the rounds' own: %.2f)\n", m / d,
+                MedianRatio(rates[1], rates[0]));
+    std::printf("  ratio corvadesk-host/direct    %8.2f   (median of the rounds' own: %.2f; goal: at "
+                "least 0.95)\n",
+                h / d, MedianRatio(rates[2], rates[0]));
   }
 
   // Latency of small round trips.
@@ -216,7 +227,14 @@ int main() {
     for (int i = 0; i < 3; ++i) std::printf("  %-30s %8.1f\n", kNames[i], Median(us[i]));
     std::printf("  added by the minimal relay     %8.1f\n", m - d);
     std::printf("  added by corvadesk-host        %8.1f\n", h - d);
-    std::printf("  ratio of the added times       %8.2f   (goal: at most 1.2)\n", (h - d) / (m - d));
+    std::vector<double> host_added, floor_added;
+    for (int i = 0; i < kRounds; ++i) {
+      host_added.push_back(us[2][i] - us[0][i]);
+      floor_added.push_back(us[1][i] - us[0][i]);
+    }
+    std::printf("  ratio of the added times       %8.2f   (median of the rounds' own: %.2f; goal: at "
+                "most 1.2)\n",
+                (h - d) / (m - d), MedianRatio(host_added, floor_added));
   }
   return 0;
 }
