@@ -188,14 +188,16 @@ Failures nativeHostDefinition::launchClientUninstall() const {
   return failures;
 }
 
-void nativeHostDefinition::deleteCache(const std::string& cache_folder_path) const {
+void nativeHostDefinition::deleteCache(const std::string& cache_folder_path,
+                                       std::string* failure) const {
   // Every environment's cache folder holds this in its name; anything else is not ours.
   if (cache_folder_path.find(".corvadesk") == std::string::npos) return;
   // Through a link, the removals would reach whatever it points to.
   if (auto info = platform::LinkStat(cache_folder_path);
       info && info->kind == platform::FileKind::kLink) {
-    logging::ErrorWithStderr("Cannot delete cache",
-                             platform::RequireRealFolder(cache_folder_path).error());
+    const Error refused = platform::RequireRealFolder(cache_folder_path).error();
+    logging::Error("Cannot delete cache", refused);
+    if (failure) *failure = refused.text;
     return;
   }
   // Entries that are links go as links (the removal never follows one).

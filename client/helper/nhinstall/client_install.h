@@ -60,8 +60,9 @@ struct nativeHostDefinition {
   std::string getExtensionKeyPath() const;
 
   // Deletes the client binaries, the logs and every entry whose name holds a digit from the
-  // cache folder, then the folder itself when nothing else is left. Silent about failures.
-  void deleteCache(const std::string& cache_folder_path) const;
+  // cache folder, then the folder itself when nothing else is left. Silent about failures to
+  // remove; a cache folder that is a link is refused, with `failure` set to why.
+  void deleteCache(const std::string& cache_folder_path, std::string* failure = nullptr) const;
 
   // HKEY_LOCAL_MACHINE for all users, HKEY_CURRENT_USER otherwise.
   platform::registry::Root registryRoot() const;

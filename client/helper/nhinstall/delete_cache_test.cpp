@@ -64,7 +64,10 @@ TEST(DeleteCache, RefusesACacheFolderThatIsALink) {
   ASSERT_TRUE(WriteTestFile(dir.Join("elsewhere/2017"), "kept"));
   sfs::create_directory_symlink(dir.Join("elsewhere"), cache);
   testing_support::LogCapture log;
-  nativeHostDefinition{}.deleteCache(cache);
+  std::string failure;
+  nativeHostDefinition{}.deleteCache(cache, &failure);
+  // The installer names it in its "Delete cache failed: " line and ends with a failure status.
+  EXPECT_EQ(failure, cache + " is a link, not a folder: refused");
   EXPECT_EQ(log.Lines(),
             (std::vector<std::string>{"level=error msg=\"Cannot delete cache\" error=\"" + cache +
                                       " is a link, not a folder: refused\" "}));

@@ -297,8 +297,9 @@ bool CheckArgs(const std::string& native_host_id, const std::string& allowed_ext
           return only(failure);
         },
         [&] {
-          target->deleteCache(cache_folder_path);
-          return Failures{};
+          std::string failure;
+          target->deleteCache(cache_folder_path, &failure);
+          return only(failure);
         },
         [&] { return target->launchClientInstall().failures; },
         [&] {
