@@ -35,6 +35,7 @@ Status WriteMessage(std::string_view message, platform::NativeHandle stream);
 // ReadFrame is read with the same buffer until its end. Used by one task at a time.
 class FrameBuffer {
  public:
+  // Both only after a ReadFrame that returned true.
   std::string_view body() const { return {data_.get() + kMessageHeaderSize, size_}; }
   // The whole frame: length and body.
   std::string_view frame() const { return {data_.get(), kMessageHeaderSize + size_}; }
@@ -42,8 +43,7 @@ class FrameBuffer {
  private:
   friend Expected<bool> ReadFrame(platform::NativeHandle stream, FrameBuffer& frame);
   // Makes room for a body of `body_size` bytes, keeping the length and the first `keep` bytes
-  // of the body.
-  // Returns where the body starts. Throws std::bad_alloc.
+  // of the body. Returns where the body starts. Throws std::bad_alloc.
   char* reserve(size_t body_size, size_t keep);
 
   std::unique_ptr<char[]> data_;  // Length, then body; not initialised beyond what was read.
