@@ -26,6 +26,12 @@ FARPROC WINAPI loadFromSystemFolder(unsigned notification, PDelayLoadInfo info) 
       module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
   }
+  // WinHTTP loads the certificate library by its name at its first secure connection, and
+  // Wine's loader then looks for that library's own imports (bcrypt among them) along the
+  // default search path, the executable's folder first. Loaded from here, they come from the
+  // system folder; Windows itself keeps to the default directories set at start.
+  if (module != nullptr && lstrcmpiA(info->szDll, "winhttp.dll") == 0)
+    LoadLibraryExA("crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return reinterpret_cast<FARPROC>(module);
 }
 
