@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 #include "platform/unicode.h"
+#include "tests/unit_child.h"
 
 namespace platform {
 namespace {
@@ -53,6 +54,40 @@ TEST(SplitCommandLine, AgreesWithTheSystemsParser) {
   };
   ASSERT_FALSE(systemSplit("x.exe").empty());
   for (const std::string& line : lines) EXPECT_EQ(SplitCommandLine(line), systemSplit(line)) << line;
+}
+
+// Started with standard handles that name nothing: tells by its status whether StartProcess left
+// three usable ones (writes to output and error succeed, input reads its end at once).
+const unit_child::Register kStdHandlesChild("std-handles", [](int, char**) {
+  StartProcess();
+  DWORD count = 0;
+  char byte = 0;
+  bool input = ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr) && count == 0;
+  bool output = WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "x", 1, &count, nullptr);
+  bool error = WriteFile(GetStdHandle(STD_ERROR_HANDLE), "x", 1, &count, nullptr);
+  return (input ? 0 : 1) | (output ? 0 : 2) | (error ? 0 : 4);
+});
+
+TEST(StartProcess, ReplacesStandardHandlesThatNameNothing) {
+  auto self = ExecutablePath();
+  ASSERT_TRUE(self.has_value());
+  std::wstring command_line = L"\"" + Widen(*self) + L"\" --child std-handles";
+  // Never set, and a value that names no handle in the child.
+  for (HANDLE given : {static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(0x7ffc)}) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = given;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(Widen(*self).c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                               DETACHED_PROCESS, nullptr, nullptr, &startup, &info));
+    CloseHandle(info.hThread);
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD status = 99;
+    GetExitCodeProcess(info.hProcess, &status);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(status, 0u) << given;
+  }
 }
 
 TEST(Arguments, AreTheProcesssOwnCommandLineSplit) {
