@@ -53,7 +53,8 @@ TEST(SplitCommandLine, AgreesWithTheSystemsParser) {
       "x.exe caf\xc3\xa9 \xe2\x82\xac",
   };
   ASSERT_FALSE(systemSplit("x.exe").empty());
-  for (const std::string& line : lines) EXPECT_EQ(SplitCommandLine(line), systemSplit(line)) << line;
+  for (const std::string& line : lines)
+    EXPECT_EQ(SplitCommandLine(line), systemSplit(line)) << line;
 }
 
 // Started with standard handles that name nothing: tells by its status whether StartProcess left
