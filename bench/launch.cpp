@@ -108,13 +108,19 @@ long StatusField(const std::string& status, const std::string& field) {
 }
 
 // The launch's processes are found by a variable of this run in their environment (a copy
-// started under Wine is not a child of its watcher in the Linux sense), and told apart by pid.
-Peaks LaunchPeaks(int watcher_pid, const std::string& marker) {
+// started under Wine is not a child of its watcher in the Linux sense) and by their program
+// (its name under Wine, which names a process after its .exe; its file on Linux, where a copy
+// started as /proc/self/exe is named "exe"), and told apart by pid.
+Peaks LaunchPeaks(int watcher_pid, const std::string& marker, const std::string& host) {
   Peaks peaks;
+  std::error_code ec;
+  const fs::path program = fs::canonical(host, ec);
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (ReadText(entry.path() / "comm").rfind("corvadesk-host", 0) != 0) continue;
+    const bool ours = ReadText(entry.path() / "comm").rfind("corvadesk-host", 0) == 0 ||
+                      fs::read_symlink(entry.path() / "exe", ec) == program;
+    if (!ours) continue;
     if (ReadText(entry.path() / "environ").find(marker) == std::string::npos) continue;
     const long kib = StatusField(ReadText(entry.path() / "status"), "VmHWM");
     if (std::atoi(name.c_str()) == watcher_pid) peaks.watcher = kib;
@@ -241,7 +247,7 @@ void Measure(const Build& build, int rounds) {
     Send(host, kVersionMessage);
     if (Receive(host) != kVersionResponse) Die("unexpected first reply through " + build.host);
     double ms = MsSince(start);
-    if (peaks != nullptr) *peaks = LaunchPeaks(host.pid(), marker);
+    if (peaks != nullptr) *peaks = LaunchPeaks(host.pid(), marker, build.host);
     host.CloseStdin();
     host.Wait(seconds(60));
     return ms;
