@@ -382,16 +382,21 @@ TEST_F(Update, ProcessesAtOnceNeverSeeAPartialBinary) {
   }
   std::atomic<bool> done{false};
   std::atomic<int> partial{0}, complete{0};
+  auto look = [&] {
+    std::string content = ReadFile(BinaryPath(v));
+    if (!content.empty()) (Sha256Hex(content) == digest ? complete : partial)++;
+  };
   std::thread watcher([&] {
     while (!done) {
-      std::string content = ReadFile(BinaryPath(v));
-      if (!content.empty()) (Sha256Hex(content) == digest ? complete : partial)++;
+      look();
       std::this_thread::sleep_for(milliseconds(20));
     }
   });
   for (auto& run : runs) ExpectSuccess(run.Wait(std::chrono::seconds(120)));
   done = true;
   watcher.join();
+  // The last download may be placed and used within one look's pause: look once more.
+  look();
   EXPECT_EQ(partial, 0);
   EXPECT_GT(complete, 0);
   EXPECT_GE(storage_->Count("GET", v), 2);
