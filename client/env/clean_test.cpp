@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "tests/log_capture.h"
 #include "tests/temp_dir.h"
+#include "tests/immutable.h"
 
 namespace env {
 namespace {
@@ -100,22 +101,7 @@ TEST(Clean, StaysOutOfFoldersThatAreNotCacheFolders) {
   EXPECT_TRUE(plain.Exists("old/older"));
 }
 
-// Sets the immutable attribute for its lifetime: nothing in the folder, nor the folder itself, can
-// be removed, not even by root.
-class Immutable {
- public:
-  explicit Immutable(std::string path) : path_(std::move(path)) {
-    ok_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~Immutable() {
-    if (ok_) (void)std::system(("chattr -i '" + path_ + "'").c_str());
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-};
+using testing_support::Immutable;
 
 TEST(Clean, WarnsAboutAFolderThatCannotBeRemovedAndGoesOn) {
   CacheFolder cache;

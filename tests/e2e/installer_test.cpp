@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "tests/support/host.h"
 #include "tests/support/robustness.h"
+#include "tests/immutable.h"
 
 namespace e2e {
 namespace {
@@ -222,22 +223,7 @@ std::string JsonEscaped(const std::string& text) {
   return out;
 }
 
-// Sets the immutable attribute on a folder for the test's duration: nothing can be created in,
-// removed from or renamed in it, not even by root (and so not by the program under Wine either).
-class Immutable {
- public:
-  explicit Immutable(std::string path) : path_(std::move(path)) {
-    ok_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~Immutable() {
-    if (ok_) (void)std::system(("chattr -i '" + path_ + "'").c_str());
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-};
+using testing_support::Immutable;
 
 // A path of this machine as the program under Wine sees it.
 std::string WinePath(const std::string& path) { return "Z:" + ReplaceAll(path, '/', '\\'); }

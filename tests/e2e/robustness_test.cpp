@@ -13,6 +13,7 @@
 #include "client/helper/bugsnag/crashwatch.h"
 #include "tests/support/https_server.h"
 #include "tests/support/loopback.h"
+#include "tests/immutable.h"
 
 namespace e2e {
 namespace {
@@ -71,22 +72,7 @@ class Robustness : public LoopbackStorageTest {
   TestHome home_;
 };
 
-// Sets the immutable attribute on a folder for the test's duration: nothing can be created in
-// it, not even by root (and so not by the program under Wine either).
-class Immutable {
- public:
-  explicit Immutable(std::string path) : path_(std::move(path)) {
-    ok_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~Immutable() {
-    if (ok_) (void)std::system(("chattr -i '" + path_ + "'").c_str());
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-};
+using testing_support::Immutable;
 
 TEST_F(Robustness, FullDiskWhileDownloading) {
   RecordFault("disk full in the middle of the download (1 MiB home folder, 6 MiB binary)",
