@@ -113,7 +113,7 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   const std::string path = getBinaryPath(folder.path, remote.hash);
   if (matches(getLocalHash(path), remote.hash)) return {path, exitcodes::Ok};
 
-  if (Code code = downloadTempBinary(url, remote.hash, path); code != exitcodes::Ok)
+  if (Code code = downloadTempBinary(url, remote.hash, path, remote.size); code != exitcodes::Ok)
     return {"", code};
   // The file at the path decides, whoever put it there: this process or another one.
   if (matches(getLocalHash(path), remote.hash)) return {path, exitcodes::Ok};

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "bootstrap/config.h"
 #include "tests/support/connect_proxy.h"
+#include "tests/support/drip_server.h"
 #include "tests/support/fetch_probe.h"
 #include "tests/support/host.h"
 #include "tests/support/robustness.h"
@@ -144,6 +146,121 @@ TEST_F(Http, BodyCutShortOrStalledIsABodyError) {
   ASSERT_FALSE(stalled.error) << *stalled.error;
   EXPECT_TRUE(stalled.body_error);
   EXPECT_LT(stalled.elapsed, milliseconds(15000));
+}
+
+// Bodies against their size limits: the length a HEAD gave (body_size), the response's own
+// Content-Length, the ceiling. Nothing past a limit reaches the sink, and a body cut short is
+// told by its length even where the back end reads a chunked body without its last chunk as
+// whole (WinHTTP). The texts are the same on both builds.
+TEST_F(Http, BodiesThatMissOrPassTheirLengthAreBodyErrors) {
+  RecordFault("a body longer or shorter than the HEAD announced, endless, or chunked and cut",
+              "a body error naming the length; nothing past the limit kept");
+  const uint64_t size = Content().size();
+  struct Case {
+    const char* name;
+    FakeStorage::Body body;
+    std::optional<uint64_t> body_size;
+    uint64_t max_body_size;
+    std::optional<std::string> error;  // The body error; nothing: a whole body.
+    uint64_t kept;                     // Bytes that reached the sink.
+  };
+  const uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
+  const std::string len = std::to_string(size);
+  const std::string half = std::to_string(size / 2);
+  for (const Case& c : {
+           Case{"whole, as announced", FakeStorage::Body::kWhole, size, kNoLimit, std::nullopt,
+                size},
+           Case{"longer than the HEAD said", FakeStorage::Body::kWhole, size - 1, kNoLimit,
+                "the body is longer than " + std::to_string(size - 1) + " bytes", size - 1},
+           Case{"shorter than the HEAD said", FakeStorage::Body::kWhole, size + 1, kNoLimit,
+                "the connection ended after " + len + " of " + std::to_string(size + 1) +
+                    " bytes",
+                size},
+           Case{"chunked, cut, HEAD's length known", FakeStorage::Body::kCutChunked, size,
+                kNoLimit, "the connection ended after " + half + " of " + len + " bytes",
+                size / 2},
+           Case{"endless, HEAD's length known", FakeStorage::Body::kEndless, size, kNoLimit,
+                "the body is longer than " + len + " bytes", size},
+           Case{"endless, only the ceiling", FakeStorage::Body::kEndless, std::nullopt, 1 << 20,
+                "the body is longer than 1048576 bytes", 1 << 20},
+           Case{"own Content-Length, cut", FakeStorage::Body::kCutShort, std::nullopt, kNoLimit,
+                "the connection ended after " + half + " of " + len + " bytes", size / 2},
+       }) {
+    storage_.SetGets(kVersion, {{.body = c.body}});
+    FetchOutcome out = RunFetchProbe({.url = storage_.LocalUrl(kVersion),
+                                      .total_timeout = milliseconds(30000),
+                                      .body_size = c.body_size,
+                                      .max_body_size = c.max_body_size});
+    ASSERT_FALSE(out.error) << c.name << ": " << *out.error;
+    EXPECT_EQ(out.status, 200) << c.name;
+    EXPECT_EQ(out.body_error, c.error) << c.name;
+    EXPECT_EQ(out.body_bytes, c.kept) << c.name;
+  }
+}
+
+// Servers that hold a request without ending it: the program's own limits end each, within a
+// little of the limit, whatever the back end's per-read limits do. A dripping header moves bytes
+// all the time; a silent server does not even finish the TLS handshake.
+TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
+  RecordFault("a server that drips its headers, one silent after accepting, a body that crawls",
+              "no response (or a body error) at the stall or total limit");
+  FakeStorage storage;
+  storage.Publish(kVersion, Content());
+  storage.SetGets(kVersion,
+                  {{.body = FakeStorage::Body::kDrip, .drip_every = milliseconds(200)}});
+  DripServer drip;
+  DripServer silent({.mode = DripServer::Mode::kSilent});
+  const std::string drip_url = "https://localhost:" + std::to_string(drip.port()) + "/x";
+  struct Case {
+    const char* name;
+    FetchProbe probe;
+    std::string error;  // No response with this error, or (body) a body error.
+    bool body = false;
+  };
+  const milliseconds kLong(60000);
+  for (const Case& c : {
+           Case{"dripping headers, stall limit",
+                {.url = drip_url, .stall_timeout = milliseconds(1500)},
+                "no response within 1500 ms"},
+           Case{"dripping headers, total limit",
+                {.url = drip_url, .stall_timeout = kLong, .total_timeout = milliseconds(2000)},
+                "the request took longer than 2000 ms"},
+           Case{"dripping answer to a POST",
+                {.method = "POST", .url = drip_url, .body = "{}", .stall_timeout = kLong,
+                 .total_timeout = milliseconds(2000)},
+                "the request took longer than 2000 ms"},
+           Case{"silent TLS handshake",
+                {.url = "https://localhost:" + std::to_string(silent.port()) + "/x",
+                 .connect_timeout = kLong, .stall_timeout = milliseconds(1500)},
+                "no response within 1500 ms"},
+           Case{"crawling body",
+                {.url = storage.LocalUrl(kVersion), .stall_timeout = milliseconds(1500),
+                 .total_timeout = milliseconds(2500)},
+                "the request took longer than 2500 ms", true},
+       }) {
+    FetchOutcome out = RunFetchProbe(c.probe);
+    if (c.body) {
+      ASSERT_FALSE(out.error) << c.name << ": " << *out.error;
+      EXPECT_EQ(out.body_error, c.error) << c.name;
+      EXPECT_GT(out.body_bytes, 0u) << c.name;
+    } else {
+      EXPECT_EQ(out.error, c.error) << c.name;
+    }
+    // The limit, and the start of a process (under Wine) with some room.
+    EXPECT_LT(out.elapsed, milliseconds(7000)) << c.name;
+  }
+  EXPECT_GE(drip.Count(), 3);
+}
+
+// A proxy that refuses the tunnel is named as such, with its status, on both builds (WinHTTP
+// itself reports only a failed secure connection).
+TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
+  ConnectProxy proxy(storage_.port());
+  // The proxy tunnels port 443 only: a CONNECT to the server's own port gets 403.
+  FetchOutcome out = RunFetchProbe({.url = storage_.LocalUrl(kVersion), .proxy = proxy.Url()});
+  EXPECT_EQ(out.error, "the proxy refused the tunnel to localhost:" +
+                           std::to_string(storage_.port()) + " with status 403");
+  EXPECT_EQ(storage_.Count("GET"), 0);
 }
 
 TEST(HttpRedirect, RelativeLocationsResolveAndHttpsNeverBecomesHttp) {
