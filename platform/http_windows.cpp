@@ -293,8 +293,15 @@ void ReadBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& respon
   BodyCounter counter(x.request, response);
   std::vector<char> buffer(256 * 1024);
   for (;;) {
+    // Waits for what is there, then reads just that: WinHttpReadData alone may wait (under
+    // Wine) until the whole buffer is filled, which hides a body that trickles from the limits.
+    DWORD available = 0;
     DWORD got = 0;
-    const bool read = WinHttpReadData(req, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
+    bool read = WinHttpQueryDataAvailable(req, &available);
+    if (read && available > 0) {
+      read = WinHttpReadData(req, buffer.data(),
+                             std::min(available, static_cast<DWORD>(buffer.size())), &got);
+    }
     const DWORD code = read ? 0 : GetLastError();
     std::lock_guard lock(x.mutex);
     if (x.given_up) return;

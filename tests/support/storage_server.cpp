@@ -269,10 +269,9 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
   };
   auto file = std::make_shared<OpenFile>();
   if (!object->file.empty()) file->fd = open(object->file.c_str(), O_RDONLY | O_CLOEXEC);
-  // Up to `n` bytes of the content from `offset` (taken modulo the size for endless bodies).
+  // Up to `n` bytes of the content from `offset`.
   auto piece = [object, file](uint64_t offset, size_t n) -> std::optional<std::string> {
-    if (object->size == 0) return std::string(n, 'e');
-    offset %= object->size;
+    if (offset >= object->size) return std::nullopt;
     n = static_cast<size_t>(std::min<uint64_t>(n, object->size - offset));
     if (object->file.empty()) return object->content.substr(offset, n);
     std::string chunk(n, '\0');
@@ -295,7 +294,8 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
           }
           size_t n = kChunk;
           if (body == Body::kCutChunked) n = static_cast<size_t>(std::min<uint64_t>(n, cut - offset));
-          auto chunk = piece(offset, n);
+          auto chunk = body == Body::kEndless ? std::optional<std::string>(std::string(n, 'e'))
+                                              : piece(offset, n);
           if (!chunk) return false;
           if (rate > 0 &&
               !server_.SleepUnlessStopped(std::chrono::milliseconds(chunk->size() * 1000 / rate)))

@@ -57,7 +57,7 @@ class FakeStorage {
     kWrong,     // Content of the same length with other bytes.
     kStall,     // Half the content, then nothing for `stall_for`, then the connection closes.
     kCutChunked,  // Chunked (no Content-Length), half the content, closed without the last chunk.
-    kEndless,     // Chunked, the content over and over, never ending (until the server stops).
+    kEndless,     // Chunked, bytes other than the content, never ending (until the server stops).
     kDrip,        // The full Content-Length announced, one byte every `drip_every`.
   };
 
