@@ -457,9 +457,14 @@ Expected<Response> Exchanged(Exchange& x) {
 }  // namespace
 
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
+  // The deadline and the first silence start together: at a tie the deadline is named.
+  const Clock::time_point start = Clock::now();
+  const bool has_deadline = request.total_timeout.count() > 0;
+  const Clock::time_point deadline = start + request.total_timeout;
   auto x = std::make_shared<Exchange>();
   x->request = request;
   x->on_response = &on_response;
+  x->last_move = start;
   try {
     std::thread([x] {
       Expected<Response> result = Exchanged(*x);
@@ -472,8 +477,6 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     return Fail("cannot start a task for the request");
   }
 
-  const bool has_deadline = request.total_timeout.count() > 0;
-  const Clock::time_point deadline = Clock::now() + request.total_timeout;
   std::unique_lock lock(x->mutex);
   Error failure;
   for (;;) {
