@@ -41,8 +41,9 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // Runs the unit test binary's child "bugsnag-deliveries": three reports to `endpoint`, each
-// allowed `limit`.
-Subprocess::Result RunDeliveries(const std::string& endpoint, milliseconds limit) {
+// allowed `limit`. `elapsed` gets the time the child took.
+Subprocess::Result RunDeliveries(const std::string& endpoint, milliseconds limit,
+                                 Clock::duration* elapsed = nullptr) {
   TestHome home;
   Subprocess::Options options;
   if (Host().wine) options.argv.push_back("wine");
@@ -52,7 +53,10 @@ Subprocess::Result RunDeliveries(const std::string& endpoint, milliseconds limit
                                            std::to_string(limit.count())});
   options.env = home.Environment();
   for (const auto& [name, value] : TrustEnv()) options.env[name] = value;
-  return RunCommand(options, "", seconds(60));
+  const auto start = Clock::now();
+  auto result = RunCommand(options, "", seconds(60));
+  if (elapsed != nullptr) *elapsed = Clock::now() - start;
+  return result;
 }
 
 const char kTimedOutBefore[] = "bugsnag/deliver: not sent, since an earlier delivery timed out";
@@ -74,9 +78,8 @@ TEST(ReportDelivery, OneThatTimesOutMakesTheLaterOnesOfTheProcessFailAtOnce) {
            Case{"dripping headers", "https://localhost:" + std::to_string(dripping.port()) + "/",
                 [&] { return dripping.Count(); }},
        }) {
-    const auto start = Clock::now();
-    auto result = RunDeliveries(c.endpoint, milliseconds(1000));
-    const auto elapsed = Clock::now() - start;
+    Clock::duration elapsed{};
+    auto result = RunDeliveries(c.endpoint, milliseconds(1000), &elapsed);
     ASSERT_FALSE(result.timed_out) << c.name;
     EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
     EXPECT_EQ(Lines(result.out),
@@ -85,7 +88,7 @@ TEST(ReportDelivery, OneThatTimesOutMakesTheLaterOnesOfTheProcessFailAtOnce) {
         << c.name;
     EXPECT_EQ(c.requests(), 1) << c.name;
     // One deadline and the process's start, with room; three waits would be past it.
-    EXPECT_LT(elapsed, milliseconds(3000 + (Host().wine ? 3000 : 0))) << c.name;
+    EXPECT_LT(elapsed, milliseconds(Host().wine ? 4000 : 2500)) << c.name;
   }
 }
 
