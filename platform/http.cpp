@@ -41,7 +41,12 @@ bool TimedOut(const Error& error) { return error.system_code == detail::kTimeout
 
 BodyCounter::BodyCounter(const Request& request, const Response& response)
     : limit_(request.max_body_size) {
-  expected_ = request.body_size;
+  // Answers to a HEAD, 1xx, 204 and 304 have no body, whatever length they name.
+  if (response.method == "HEAD" || response.status < 200 || response.status == 204 ||
+      response.status == 304)
+    return;
+  // The length known beforehand is the length of the object itself: of a 2xx answer.
+  if (response.status < 300) expected_ = request.body_size;
   if (!expected_) {
     // A Content-Length that is not one plain number is left to the back end.
     if (auto length = response.Header("Content-Length");

@@ -39,8 +39,8 @@ struct Request {
   // headers that arrive a byte at a time.
   std::chrono::milliseconds stall_timeout{60000};
   std::chrono::milliseconds total_timeout{0};  // The whole request; 0: no limit.
-  // The body's length when the caller knows it beforehand (from a HEAD): a body that ends short
-  // of it, or runs past it, is a body error, whatever the response itself announces.
+  // The body's length when the caller knows it beforehand (from a HEAD): a body of a 2xx answer
+  // that ends short of it, or runs past it, is a body error, whatever the answer announces.
   std::optional<std::uint64_t> body_size;
   // A body longer than this is a body error; the transfer ends there.
   std::uint64_t max_body_size = std::numeric_limits<std::uint64_t>::max();

@@ -2,9 +2,16 @@
 // loopback servers: certificates, proxies, redirects, repeated headers, bodies that fail, and
 // its time limits.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
+#include <thread>
 
 #include "bootstrap/config.h"
 #include "tests/support/connect_proxy.h"
@@ -81,6 +88,7 @@ TEST_F(Http, RealHostNameThroughTheProxyAndEnvironmentProxiesIgnored) {
   ASSERT_FALSE(out.error) << *out.error;
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body_bytes, 0u);
+  EXPECT_FALSE(out.body_error);  // A HEAD names a length but has no body.
   EXPECT_EQ(proxy.Count(std::string(config::kStorageHost) + ":443"), 1);
   EXPECT_EQ(storage_.Count("HEAD", kVersion), 1);
 
@@ -252,14 +260,80 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
   EXPECT_GE(drip.Count(), 3);
 }
 
+// A plain HTTP proxy on loopback that refuses every CONNECT with one status (a 407 asks for
+// credentials, which this program never has). Stops when destroyed, or after a minute.
+class RefusingProxy {
+ public:
+  explicit RefusingProxy(int status) : status_(status) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("RefusingProxy: cannot listen");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RefusingProxy() {
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Count() const { return count_; }
+
+ private:
+  void serve() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stopping_ && std::chrono::steady_clock::now() < end) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      timeval timeout{5, 0};
+      setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      std::string request;
+      char buffer[1024];
+      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+        ssize_t got = recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      if (request.rfind("CONNECT ", 0) == 0) ++count_;
+      std::string answer = "HTTP/1.1 " + std::to_string(status_) + " Refused\r\n" +
+                           (status_ == 407 ? "Proxy-Authenticate: Basic realm=\"x\"\r\n" : "") +
+                           "Content-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+
+  int status_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
 // A proxy that refuses the tunnel is named as such, with its status, on both builds (WinHTTP
 // itself reports only a failed secure connection).
 TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
+  RecordFault("the proxy refuses the CONNECT (403, 407)",
+              "no response: \"the proxy refused the tunnel to HOST:PORT with status N\"");
   ConnectProxy proxy(storage_.port());
-  // The proxy tunnels port 443 only: a CONNECT to the server's own port gets 403.
+  // The suite's proxy tunnels port 443 only: a CONNECT to the server's own port gets 403.
   FetchOutcome out = RunFetchProbe({.url = storage_.LocalUrl(kVersion), .proxy = proxy.Url()});
   EXPECT_EQ(out.error, "the proxy refused the tunnel to localhost:" +
                            std::to_string(storage_.port()) + " with status 403");
+  RefusingProxy asks_credentials(407);
+  out = RunFetchProbe({.url = FakeStorage::RealUrl(kVersion), .proxy = asks_credentials.Url()});
+  EXPECT_EQ(out.error, std::string("the proxy refused the tunnel to ") + config::kStorageHost +
+                           ":443 with status 407");
+  EXPECT_GE(asks_credentials.Count(), 1);
   EXPECT_EQ(storage_.Count("GET"), 0);
 }
 
