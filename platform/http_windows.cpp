@@ -389,6 +389,11 @@ Expected<Response> Exchanged(Exchange& x) {
     if (req.get() == nullptr) return Fail("given up");
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+    // Headers without end are refused at Windows' default size, said here since Wine has none
+    // of its own.
+    DWORD header_limit = 64 * 1024;
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &header_limit,
+                     sizeof header_limit);
 
     // WinHTTP's limits are backstops, a second later than the caller's own: set before the
     // request is sent, since WinHTTP applies them to the connection then.

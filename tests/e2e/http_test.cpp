@@ -254,8 +254,9 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
     } else {
       EXPECT_EQ(out.error, c.error) << c.name;
     }
-    // The limit, and the start of a process (under Wine) with some room.
-    EXPECT_LT(out.elapsed, milliseconds(7000)) << c.name;
+    // The limit and the start of a process, with room (a Wine process on a loaded machine has
+    // taken 20 s once); without the limits each would run for minutes or hours.
+    EXPECT_LT(out.elapsed, milliseconds(Host().wine ? 30000 : 7000)) << c.name;
   }
   EXPECT_GE(drip.Count(), 3);
 }
