@@ -1,5 +1,6 @@
 // The installer's command-line decision on arbitrary arguments: it decides, complains or writes
-// its usage, and never runs an action for a launch by an extension or a conflicting line.
+// its usage, never runs an action for a launch by an extension or a conflicting line, and ends
+// as failed exactly when an action that ran failed.
 #include "client/helper/nhinstall/install.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
@@ -19,7 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   int ran = 0;
   auto actions_for = [&](bool) {
     nhinstall::Actions actions;
-    auto count = [&] { ++ran; };
+    // Odd-sized inputs make every action fail, so that the failure lines are tried too.
+    auto count = [&] {
+      ++ran;
+      return size % 2 == 1 ? nhinstall::Failures{"failed\nstep"} : nhinstall::Failures{};
+    };
     actions.uninstall = actions.uninstallExtension = actions.deleteCache = actions.install =
         actions.installExtension = count;
     return actions;
@@ -27,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   std::string output;
   auto decision = nhinstall::checkArgs(args, "pjhcnaoblgemdkfipbachnolgjedmkfa", actions_for,
                                        [&](std::string_view text) { output += text; });
-  if (decision != nhinstall::Decision::kActed && ran != 0) __builtin_trap();
+  const bool acted =
+      decision == nhinstall::Decision::kActed || decision == nhinstall::Decision::kFailed;
+  if (!acted && ran != 0) __builtin_trap();
+  if ((decision == nhinstall::Decision::kFailed) != (ran != 0 && size % 2 == 1)) __builtin_trap();
   if (!nhinstall::getLaunchedFromExtension(args).empty() && ran != 0) __builtin_trap();
   return 0;
 }

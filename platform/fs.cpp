@@ -3,6 +3,45 @@
 
 namespace platform {
 
+FileTime::FileTime(std::chrono::system_clock::time_point time) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+  const auto whole = std::chrono::floor<std::chrono::seconds>(since);
+  seconds = whole.count();
+  nanoseconds = static_cast<std::int32_t>((since - whole).count());
+}
+
+Status RequireRealFolder(const std::string& path) {
+  auto info = LinkStat(path);
+  if (!info) return Fail(info.error());
+  switch (info->kind) {
+    case FileKind::kDirectory: return {};
+    case FileKind::kLink: return Fail(path + " is a link, not a folder: refused");
+    case FileKind::kMissing: return Fail(path + " does not exist");
+    default: return Fail(path + " is not a folder");
+  }
+}
+
+Status MakeRealFolders(const std::string& root, std::initializer_list<std::string_view> names,
+                       unsigned mode) {
+  // The parents of the root are not ours: they may be links (a home folder on another disk).
+  if (auto info = LinkStat(root); info && info->kind == FileKind::kMissing) {
+    if (auto made = MakeDirs(root, mode); !made) return made;
+  }
+  if (auto real = RequireRealFolder(root); !real) return real;
+  std::string path = root;
+  for (std::string_view name : names) {
+    path = JoinPath({path, name});
+    auto info = LinkStat(path);
+    if (!info) return Fail(info.error());
+    if (info->kind == FileKind::kMissing) {
+      if (auto made = MakeDirs(path, mode); !made) return made;
+    }
+    // Checked after the creation too: a link put there in the meantime is refused all the same.
+    if (auto real = RequireRealFolder(path); !real) return real;
+  }
+  return {};
+}
+
 Expected<std::string> ReadFileText(const std::string& path) {
   auto file = OpenFile(path, OpenMode::kRead);
   if (!file) return Fail(file.error());

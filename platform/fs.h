@@ -34,20 +34,45 @@ std::string BaseName(std::string_view path);
 // system has them). An existing folder is no error.
 Status MakeDirs(const std::string& path, unsigned mode);
 
-enum class FileKind { kMissing, kFile, kDirectory, kOther };
+// kLink is a symbolic link, a junction or any other reparse point; only the calls that do not
+// follow links (ListDir, LinkStat) give it.
+enum class FileKind { kMissing, kFile, kDirectory, kLink, kOther };
+
+// A moment as file systems keep it: whole seconds since 1970-01-01 00:00:00 UTC and the
+// nanoseconds past them. It holds every time of both platforms (Windows file times run from 1601
+// to 30828, POSIX seconds are 64 bits), which a clock's 64-bit nanosecond count cannot: that one
+// wraps outside 1677 to 2262.
+struct FileTime {
+  std::int64_t seconds = 0;      // Negative before 1970.
+  std::int32_t nanoseconds = 0;  // 0 to 999,999,999.
+
+  constexpr FileTime() = default;
+  constexpr FileTime(std::int64_t s, std::int32_t ns) : seconds(s), nanoseconds(ns) {}
+  // Every reading of the system clock fits, so this converts implicitly.
+  FileTime(std::chrono::system_clock::time_point time);  // NOLINT(google-explicit-constructor)
+
+  friend constexpr auto operator<=>(const FileTime&, const FileTime&) = default;
+};
 
 struct FileInfo {
   FileKind kind = FileKind::kMissing;
   std::uint64_t size = 0;
-  std::chrono::system_clock::time_point modified;  // Full precision the system keeps.
+  FileTime modified;  // Full precision the system keeps.
 };
 
-// Information about a path. A path that does not exist gives kind kMissing, not an error.
+// Information about a path, following links. A path that does not exist gives kind kMissing, not
+// an error.
 Expected<FileInfo> Stat(const std::string& path);
+// The same about the path itself: a link is not followed and gives kLink.
+Expected<FileInfo> LinkStat(const std::string& path);
 // Information about an open file.
 Expected<FileInfo> StatHandle(NativeHandle handle);
+// True when `path` itself (not followed if it is a link) is the file open as `handle`.
+Expected<bool> IsSameFile(NativeHandle handle, const std::string& path);
 
-Status SetModTime(const std::string& path, std::chrono::system_clock::time_point time);
+// Sets the modification time. A time the system's interface cannot take is an error, never another
+// time (some file systems still clamp what they are given to their own range: ext4 to 1901-2446).
+Status SetModTime(const std::string& path, FileTime time);
 
 // Sets permission bits. On Windows only the owner-write bit counts: without it the read-only
 // attribute is set, with it cleared.
@@ -60,10 +85,26 @@ struct DirEntry {
 // The entries of a folder, without "." and "..", in byte order of their names.
 Expected<std::vector<DirEntry>> ListDir(const std::string& path);
 
-// Removes a file or an empty folder.
+// The program's removals. Neither ever follows a symbolic link, junction or other reparse point,
+// at any depth: a link is removed as a link, whatever it points to. Both clear the read-only
+// attribute on Windows first, and RemoveAll makes folders writable for their owner on POSIX so that
+// their entries can go.
+//
+// Removes a file, a link or an empty folder.
 Status RemovePath(const std::string& path);
-// Removes a path with everything below it; a missing path is no error.
+// Removes a path with everything below it; a missing path is no error. Entries that cannot be
+// removed are passed over; what stays shows in the error of the path's own removal.
 Status RemoveAll(const std::string& path);
+
+// Our folders are used only when they are real folders, since a link would take what the program
+// writes or removes there somewhere else. Gives an error naming the path when it is a link, is
+// missing or is not a folder.
+Status RequireRealFolder(const std::string& path);
+// Makes sure `root` is a real folder (creating it and its missing parents first when it is
+// missing), then creates each of `names` below the one before, each a real folder. Refuses at the
+// first that is a link, before anything is created inside it.
+Status MakeRealFolders(const std::string& root, std::initializer_list<std::string_view> names,
+                       unsigned mode);
 // Renames, replacing an existing file at the destination.
 Status Rename(const std::string& from, const std::string& to);
 

@@ -2,37 +2,139 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "platform/fs.h"
+#include "platform/fs_windows_internal.h"
 #include "platform/unicode.h"
 
 namespace platform {
+
+namespace internal {
+
+// Seconds between 1601-01-01 and 1970-01-01, and FILETIME ticks in a second.
+constexpr std::int64_t kEpochSeconds = 11644473600LL;
+constexpr std::int64_t kTicksPerSecond = 10000000LL;
+
+FileKind KindOfAttributes(std::uint32_t attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kFile;
+}
+
+FileTime FromTicks(std::uint64_t ticks) {
+  return FileTime(static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochSeconds,
+                  static_cast<std::int32_t>(ticks % kTicksPerSecond) * 100);
+}
+
+std::optional<std::uint64_t> ToTicks(FileTime time) {
+  // Windows takes FILETIME values up to 0x7fffffffffffffff (in year 30828).
+  constexpr std::uint64_t kMaxTicks = static_cast<std::uint64_t>(INT64_MAX);
+  constexpr std::int64_t kMaxSeconds = INT64_MAX / kTicksPerSecond - kEpochSeconds;
+  if (time.seconds < -kEpochSeconds || time.seconds > kMaxSeconds) return std::nullopt;
+  if (time.nanoseconds < 0 || time.nanoseconds > 999999999) return std::nullopt;
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(time.seconds + kEpochSeconds) * kTicksPerSecond +
+      static_cast<std::uint64_t>(time.nanoseconds / 100);
+  if (ticks > kMaxTicks) return std::nullopt;
+  return ticks;
+}
+
+}  // namespace internal
+
 namespace {
+
+using internal::KindOfAttributes;
 
 HANDLE H(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
-constexpr std::int64_t kEpochDifference = 116444736000000000LL;
-
-std::chrono::system_clock::time_point FromFileTime(const FILETIME& ft) {
-  std::int64_t ticks = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  auto since_epoch = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(ticks - kEpochDifference);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+FileTime FromFileTime(const FILETIME& ft) {
+  return internal::FromTicks((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
-FILETIME ToFileTime(std::chrono::system_clock::time_point time) {
-  auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
-                   time.time_since_epoch()).count() + kEpochDifference;
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffff);
-  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
-  return ft;
-}
-
+// Kind of what an open handle shows (links already followed when it was opened).
 FileKind KindOf(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kFile;
+}
+
+// Deeper trees are left in place.
+constexpr int kMaxDepth = 256;
+
+bool IsMissing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME;
+}
+
+// Opens an entry itself for its removal (FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as the
+// link, never as its target). Without `share_delete`, nobody can rename or delete the entry while
+// the handle is open, so a folder held so stays the folder that was checked and listed.
+HANDLE openForRemoval(const std::string& path, bool share_delete) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : 0);
+  return CreateFileW(Widen(path).c_str(),
+                     DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY |
+                         SYNCHRONIZE,
+                     share, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Removes the entry open as `h`, clearing its read-only attribute first. A folder goes only when
+// it is empty.
+Status removeThrough(HANDLE h, const std::string& path) {
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    // Zero times are left as they are.
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    (void)SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition))
+    return Fail(LastError("remove " + path));
+  return {};
+}
+
+Status removeEntry(const std::string& path) {
+  HANDLE h = openForRemoval(path, true);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("remove " + path));
+  Status removed = removeThrough(h, path);
+  CloseHandle(h);
+  return removed;
+}
+
+// The names in the folder open as `h`, read through that handle (not by path, which could name
+// another folder by now).
+std::vector<std::string> listHeld(HANDLE h) {
+  std::vector<std::string> names;
+  alignas(8) unsigned char buffer[64 * 1024];
+  while (GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
+    for (size_t offset = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+      std::string name =
+          Narrow(std::wstring_view(entry->FileName, entry->FileNameLength / sizeof(wchar_t)));
+      if (name != "." && name != "..") names.push_back(std::move(name));
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
+  return names;
+}
+
+// Removes `path` with everything below it. A folder is held open without delete sharing while its
+// entries go, its kind is taken from that handle and its entries are listed through it: so it is
+// entered only when it is a real folder, and neither it nor any folder above it in the tree can be
+// swapped for a junction meanwhile. No link is ever resolved.
+Status removeTree(const std::string& path, int depth) {
+  HANDLE h = openForRemoval(path, false);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("remove " + path));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) &&
+      KindOfAttributes(info.dwFileAttributes) == FileKind::kDirectory && depth < kMaxDepth) {
+    // Entry errors show in the folder's own removal below.
+    for (const std::string& name : listHeld(h)) (void)removeTree(JoinPath({path, name}), depth + 1);
+  }
+  Status removed = removeThrough(h, path);
+  CloseHandle(h);
+  return removed;
 }
 
 }  // namespace
@@ -53,20 +155,29 @@ Status MakeDirs(const std::string& path, unsigned) {
   return {};
 }
 
-Expected<FileInfo> Stat(const std::string& path) {
+namespace {
+
+// GetFileAttributesExW reports a reparse point's own attributes and time; it does not follow it.
+// Stat tells its kind from the folder attribute alone, LinkStat names it a link.
+Expected<FileInfo> attributeInfo(const std::string& path, bool link_kind) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
     DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME)
-      return FileInfo{};
+    if (IsMissing(code)) return FileInfo{};
     return Fail(SystemError(static_cast<long>(code), "stat " + path));
   }
   FileInfo info;
-  info.kind = KindOf(data.dwFileAttributes);
+  info.kind = link_kind ? KindOfAttributes(data.dwFileAttributes) : KindOf(data.dwFileAttributes);
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.modified = FromFileTime(data.ftLastWriteTime);
   return info;
 }
+
+}  // namespace
+
+Expected<FileInfo> Stat(const std::string& path) { return attributeInfo(path, false); }
+
+Expected<FileInfo> LinkStat(const std::string& path) { return attributeInfo(path, true); }
 
 Expected<FileInfo> StatHandle(NativeHandle handle) {
   BY_HANDLE_FILE_INFORMATION data;
@@ -78,12 +189,38 @@ Expected<FileInfo> StatHandle(NativeHandle handle) {
   return info;
 }
 
-Status SetModTime(const std::string& path, std::chrono::system_clock::time_point time) {
+Expected<bool> IsSameFile(NativeHandle handle, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION open_info;
+  if (!GetFileInformationByHandle(H(handle), &open_info)) return Fail(LastError("stat"));
+  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (IsMissing(code)) return false;
+    return Fail(SystemError(static_cast<long>(code), "stat " + path));
+  }
+  BY_HANDLE_FILE_INFORMATION path_info;
+  BOOL ok = GetFileInformationByHandle(h, &path_info);
+  Error error = ok ? Error{} : LastError("stat " + path);
+  CloseHandle(h);
+  if (!ok) return Fail(error);
+  return open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
+         open_info.nFileIndexHigh == path_info.nFileIndexHigh &&
+         open_info.nFileIndexLow == path_info.nFileIndexLow;
+}
+
+Status SetModTime(const std::string& path, FileTime time) {
+  auto ticks = internal::ToTicks(time);
+  if (!ticks) return Fail("chtimes " + path + ": time outside 1601 to 30828", ERROR_INVALID_PARAMETER);
   HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("chtimes " + path));
-  FILETIME ft = ToFileTime(time);
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(*ticks & 0xffffffff);
+  ft.dwHighDateTime = static_cast<DWORD>(*ticks >> 32);
   BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
   Error error = ok ? Error{} : LastError("chtimes " + path);
   CloseHandle(h);
@@ -112,11 +249,7 @@ Expected<std::vector<DirEntry>> ListDir(const std::string& path) {
   do {
     std::string name = Narrow(data.cFileName);
     if (name == "." || name == "..") continue;
-    // A junction or symbolic link is not walked into: removing "its" content would remove
-    // the target's.
-    FileKind kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::kOther
-                                                                             : KindOf(data.dwFileAttributes);
-    entries.push_back(DirEntry{name, kind});
+    entries.push_back(DirEntry{name, KindOfAttributes(data.dwFileAttributes)});
   } while (FindNextFileW(find, &data));
   FindClose(find);
   std::sort(entries.begin(), entries.end(),
@@ -124,21 +257,17 @@ Expected<std::vector<DirEntry>> ListDir(const std::string& path) {
   return entries;
 }
 
-Status RemovePath(const std::string& path) {
-  std::wstring wpath = Widen(path);
-  DWORD attributes = GetFileAttributesW(wpath.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(LastError("remove " + path));
-  BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wpath.c_str())
-                                                    : DeleteFileW(wpath.c_str());
-  if (!ok) return Fail(LastError("remove " + path));
-  return {};
-}
+Status RemovePath(const std::string& path) { return removeEntry(path); }
 
+// std::filesystem is not used here: MinGW's libstdc++ cannot tell a junction from a folder.
 Status RemoveAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(Widen(path)), ec);
-  if (ec) return Fail(Error{"remove " + path + ": " + ec.message(), ec.value()});
-  return {};
+  DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (IsMissing(code)) return {};
+    return Fail(SystemError(static_cast<long>(code), "remove " + path));
+  }
+  return removeTree(path, 0);
 }
 
 Status Rename(const std::string& from, const std::string& to) {

@@ -1,26 +1,35 @@
 #include <dlfcn.h>
-#include <execinfo.h>
 
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/stack.h"
+#include "platform/stack_walk.h"
 
 namespace platform {
+namespace {
+
+bool Collect(const RawFrame& frame, void* data) {
+  auto& frames = *static_cast<std::vector<RawFrame>*>(data);
+  frames.push_back(frame);
+  return frames.size() < 64;
+}
+
+}  // namespace
 
 std::vector<StackFrame> CaptureStack() {
-  void* addresses[64];
-  int count = backtrace(addresses, 64);
+  std::vector<RawFrame> raw;
+  raw.reserve(64);
+  WalkStack(Collect, &raw);
   Dl_info own{};
   dladdr(reinterpret_cast<void*>(&CaptureStack), &own);
 
   std::vector<StackFrame> frames;
-  // The first address lies in this function; the others are return addresses, which may
-  // already belong to the next function when the call was the last instruction of its caller,
-  // hence the step back by one byte.
-  for (int i = 1; i < count; ++i) {
-    auto address = reinterpret_cast<std::uintptr_t>(addresses[i]) - 1;
+  // The first frame is this function's own.
+  for (size_t i = 1; i < raw.size(); ++i) {
+    const std::uintptr_t address = raw[i].pc;
     StackFrame frame;
+    frame.function = raw[i].function;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(address), &info) != 0) {
       if (info.dli_fname != nullptr) frame.file = info.dli_fname;

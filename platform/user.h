@@ -14,4 +14,12 @@ Expected<std::string> HomeFolder();
 // The machine's host name, empty when it cannot be told.
 std::string HostName();
 
+// Folders that installs register, so never taken from a variable the caller of the program
+// controls and always absolute. On Windows they are the system's known folders: the one for
+// programs of every user (for a 32-bit program, the folder for 32-bit programs) and the current
+// user's roaming application data. The POSIX stand-ins take $PROGRAMFILES and $APPDATA, since
+// the system has no such folders, and refuse a value that is not an absolute path.
+Expected<std::string> ProgramFilesFolder();
+Expected<std::string> RoamingDataFolder();
+
 }  // namespace platform

@@ -1,5 +1,9 @@
 // Implementation here must contain only Win32 specific code.
 #include <windows.h>
+// Before the known folders' header, so that it defines their identifiers here.
+#include <initguid.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <userenv.h>
 
 #include "platform/unicode.h"
@@ -20,6 +24,41 @@ Expected<std::string> HomeFolder() {
   if (!ok) return Fail(error);
   while (!buffer.empty() && buffer.back() == L'\0') buffer.pop_back();
   return Narrow(buffer);
+}
+
+namespace {
+
+bool isAbsolute(std::wstring_view path) {
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) return true;
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]);  // A share.
+}
+
+// A known folder as the system keeps it for this process and user; the environment plays no
+// part. An HRESULT of the Win32 facility carries the system code the error text is made from.
+Expected<std::string> knownFolder(REFKNOWNFOLDERID id, const char* what) {
+  const std::string context = std::string("cannot tell the ") + what + " folder";
+  PWSTR path = nullptr;
+  HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
+  std::wstring folder = SUCCEEDED(result) && path != nullptr ? std::wstring(path) : L"";
+  CoTaskMemFree(path);  // Owed on failure too.
+  if (FAILED(result)) {
+    const long code = HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : result;
+    return Fail(SystemError(code, context));
+  }
+  if (!isAbsolute(folder))
+    return Fail(context + ": the system gave a path that is not absolute: " + Narrow(folder));
+  return Narrow(folder);
+}
+
+}  // namespace
+
+Expected<std::string> ProgramFilesFolder() {
+  return knownFolder(FOLDERID_ProgramFiles, "program files");
+}
+
+Expected<std::string> RoamingDataFolder() {
+  return knownFolder(FOLDERID_RoamingAppData, "roaming application data");
 }
 
 std::string HostName() {

@@ -1,5 +1,5 @@
+#include <cxxabi.h>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,12 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/process.h"
+#include "platform/stack_walk.h"
 #include "platform/stream.h"
+#include "platform/terminate_cause.h"
 #include "platform/watch.h"
 
 extern char** environ;
@@ -106,9 +111,35 @@ const char* SignalMeaning(int sig) {
   return "fatal signal";
 }
 
+// Writes the frame line of the code at `address`: its module, and its symbol or its offset.
+void WriteFrame(std::uintptr_t address) {
+  Dl_info where{};
+  WriteRaw(crash_text->frame);
+  if (dladdr(reinterpret_cast<void*>(address), &where) != 0 && where.dli_fname != nullptr) {
+    WriteRaw(where.dli_fname);
+    WriteRaw(where.dli_fbase == crash_text->own_base ? "\t0\t1\t" : "\t0\t0\t");
+    if (where.dli_sname != nullptr) {
+      WriteRaw(where.dli_sname);
+    } else {
+      WriteHex(address - reinterpret_cast<std::uintptr_t>(where.dli_fbase));
+    }
+  } else {
+    WriteRaw("\t0\t0\t");
+    WriteHex(address);
+  }
+  WriteRaw("\n");
+}
+
+bool WriteWalkedFrame(const RawFrame& frame, void* data) {
+  auto& written = *static_cast<int*>(data);
+  WriteFrame(frame.pc);
+  return ++written < 64;
+}
+
 // Runs on the dying task, on the alternate stack. Only calls that are safe in a signal handler,
-// and dladdr, which takes no lock that the program itself could be holding while it crashes
-// (unless it crashes inside the dynamic loader, where a report is lost anyway).
+// the unwinder (its tables found before) and dladdr, which take no lock that the program itself
+// could be holding while it crashes (unless it crashes inside the dynamic loader or the unwinder,
+// where a report is lost anyway).
 void OnCrash(int sig, siginfo_t* info, void*) {
   const CrashText& text = *crash_text;
   const char* name = SignalName(sig);
@@ -126,33 +157,86 @@ void OnCrash(int sig, siginfo_t* info, void*) {
   }
   WriteRaw("\n");
 
-  void* addresses[64];
-  int count = backtrace(addresses, 64);
-  // The first two frames are this handler and the kernel's return trampoline.
-  for (int i = 2; i < count; ++i) {
-    auto address = reinterpret_cast<std::uintptr_t>(addresses[i]) - 1;
-    Dl_info where{};
-    WriteRaw(text.frame);
-    if (dladdr(reinterpret_cast<void*>(address), &where) != 0 && where.dli_fname != nullptr) {
-      WriteRaw(where.dli_fname);
-      WriteRaw(where.dli_fbase == crash_text->own_base ? "\t0\t1\t" : "\t0\t0\t");
-      if (where.dli_sname != nullptr) {
-        WriteRaw(where.dli_sname);
-      } else {
-        WriteHex(address - reinterpret_cast<std::uintptr_t>(where.dli_fbase));
-      }
-    } else {
-      WriteRaw("\t0\t0\t");
-      WriteHex(address);
-    }
-    WriteRaw("\n");
-  }
+  // From the interrupted code on: the frames of this handler, of the signal's return trampoline
+  // and of anything between them (a sanitizer's wrapper) are left out.
+  int written = 0;
+  UnwindFrames(WriteWalkedFrame, &written, true);
   WriteRaw(text.end);
   WriteRaw("\n");
   // The action is back at its default (SA_RESETHAND): the signal, blocked while this handler
   // runs, ends the process as soon as the handler returns. A fault caused by an instruction
   // would also come again when that instruction is retried.
   ::raise(sig);
+}
+
+struct RawFrames {
+  RawFrame frames[64];
+  size_t count = 0;
+};
+
+bool KeepFrame(const RawFrame& frame, void* data) {
+  auto& kept = *static_cast<RawFrames*>(data);
+  kept.frames[kept.count++] = frame;
+  return kept.count < 64;
+}
+
+// Whether the frame lies in std::terminate, which the library may call through its own alias.
+bool InTerminate(const RawFrame& frame) {
+  if (frame.function ==
+      reinterpret_cast<std::uintptr_t>(static_cast<void (*)() noexcept>(&std::terminate))) {
+    return true;
+  }
+  Dl_info where{};
+  return dladdr(reinterpret_cast<void*>(frame.pc), &where) != 0 && where.dli_sname != nullptr &&
+         std::strcmp(where.dli_sname, "_ZSt9terminatev") == 0;
+}
+
+// Whether the frame lies in the library's throw, which is where the throwing code called it.
+bool InThrow(const RawFrame& frame) {
+  if (frame.function == reinterpret_cast<std::uintptr_t>(&abi::__cxa_throw) ||
+      frame.function == reinterpret_cast<std::uintptr_t>(&abi::__cxa_rethrow)) {
+    return true;
+  }
+  Dl_info where{};
+  return dladdr(reinterpret_cast<void*>(frame.pc), &where) != 0 && where.dli_sname != nullptr &&
+         (std::strcmp(where.dli_sname, "__cxa_throw") == 0 ||
+          std::strcmp(where.dli_sname, "__cxa_rethrow") == 0);
+}
+
+// An exception that nothing caught, or another reason to terminate: the report names the
+// exception, with the stack of the code that threw it (the unwinder has not unwound it yet),
+// and the process ends by SIGABRT, as the default handler's abort would end it.
+[[noreturn]] void OnTerminate() {
+  // One report: another task that terminates meanwhile waits for the end; this task coming
+  // back here (std::terminate from inside the report) ends the process at once.
+  static std::atomic<long> reporting_task{0};
+  long self = ::syscall(SYS_gettid);
+  long none = 0;
+  if (reporting_task.compare_exchange_strong(none, self)) {
+    TerminateCause cause = DescribeTerminate();
+    WriteRaw(crash_text->begin);
+    WriteRaw(cause.error_class);
+    WriteRaw("\n");
+    WriteRaw(cause.message);
+    WriteRaw("\n");
+    // The frames inside std::terminate and this handler are left out; the next is the code
+    // that threw (or called std::terminate).
+    RawFrames frames;
+    WalkStack(KeepFrame, &frames);
+    size_t first = 1;  // Without a frame of std::terminate: all but this handler's own.
+    for (size_t i = 0; i < frames.count; ++i) {
+      if (InTerminate(frames.frames[i])) first = i + 1;
+    }
+    if (first < frames.count && InThrow(frames.frames[first])) ++first;
+    for (size_t i = first; i < frames.count; ++i) WriteFrame(frames.frames[i].pc);
+    WriteRaw(crash_text->end);
+    WriteRaw("\n");
+  } else if (none != self) {
+    for (;;) ::pause();
+  }
+  // Only this report: the abort that ends the process goes past the crash handler.
+  ::signal(SIGABRT, SIG_DFL);
+  std::abort();
 }
 
 }  // namespace
@@ -246,9 +330,9 @@ void InstallCrashHandler(const CrashMarkers& markers) {
   Dl_info own{};
   if (dladdr(reinterpret_cast<void*>(&InstallCrashHandler), &own) != 0)
     crash_text->own_base = own.dli_fbase;
-  // The unwinder loads on its first use, which must not happen inside the handler.
-  void* warm_up[1];
-  backtrace(warm_up, 1);
+  // The unwinder finds its tables on its first use, which must not happen inside the handler.
+  WalkStack([](const RawFrame&, void*) { return false; }, nullptr);
+  std::set_terminate(OnTerminate);
 
   // A stack overflow leaves no stack to run the handler on.
   static char alternate_stack[64 * 1024];

@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <cxxabi.h>
+#include <exception>
 
 #include "platform/process.h"
+#include "platform/stack_walk.h"
+#include "platform/terminate_cause.h"
 #include "platform/unicode.h"
 #include "platform/watch.h"
 
@@ -130,13 +134,13 @@ const char* ExceptionName(DWORD code) {
 }
 
 // Writes the module that holds `address` and the offset in it as a frame line.
-void WriteFrame(const void* address) {
+void WriteFrame(std::uintptr_t address) {
   WriteRaw(crash_text->frame);
   HMODULE module = nullptr;
   char path[MAX_PATH * 3] = "";
   if (GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCWSTR>(address), &module)) {
+          reinterpret_cast<LPCWSTR>(address), &module)) {
     wchar_t wide[MAX_PATH];
     DWORD n = GetModuleFileNameW(module, wide, MAX_PATH);
     int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), path,
@@ -146,13 +150,53 @@ void WriteFrame(const void* address) {
   WriteRaw(path);
   WriteRaw(module == GetModuleHandleW(nullptr) ? "\t0\t1\t" : "\t0\t0\t");
   auto base = reinterpret_cast<std::uintptr_t>(module);
-  WriteHex(reinterpret_cast<std::uintptr_t>(address) - base);
+  WriteHex(address - base);
   WriteRaw("\n");
+}
+
+bool WriteWalkedFrame(const RawFrame& frame, void* data) {
+  auto& written = *static_cast<int*>(data);
+  WriteFrame(frame.pc);
+  return ++written < 64;
+}
+
+struct RawFrames {
+  RawFrame frames[64];
+  size_t count = 0;
+};
+
+bool KeepFrame(const RawFrame& frame, void* data) {
+  auto& kept = *static_cast<RawFrames*>(data);
+  kept.frames[kept.count++] = frame;
+  return kept.count < 64;
+}
+
+// Whether the frame lies in the library's throw, which is where the throwing code called it.
+bool InThrow(const RawFrame& frame) {
+  return frame.function == reinterpret_cast<std::uintptr_t>(&abi::__cxa_throw) ||
+         frame.function == reinterpret_cast<std::uintptr_t>(&abi::__cxa_rethrow);
+}
+
+// The faulting task's registers and a stack to walk them on, for one crash.
+FaultRegisters fault_registers;
+alignas(16) char walk_stack[64 * 1024];
+
+// The task whose crash is being reported, 0 before any. One report per process: another task
+// that crashes meanwhile waits for the end, and a crash inside a handler ends the process at
+// once with `status`.
+LONG crashing_task = 0;
+void BeginReport(UINT status) {
+  LONG self = static_cast<LONG>(GetCurrentThreadId());
+  LONG before = InterlockedCompareExchange(&crashing_task, self, 0);
+  if (before == 0) return;
+  if (before == self) TerminateProcess(GetCurrentProcess(), status);
+  for (;;) Sleep(INFINITE);
 }
 
 // Runs on the task that raised the exception. Nothing here takes the heap: it may be broken.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   DWORD code = info->ExceptionRecord->ExceptionCode;
+  BeginReport(code);
   const void* address = info->ExceptionRecord->ExceptionAddress;
   const char* name = ExceptionName(code);
   WriteRaw(crash_text->begin);
@@ -168,7 +212,16 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
     WriteHex(static_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionInformation[1]));
   }
   WriteRaw("\n");
-  WriteFrame(address);
+  // The walk starts at the faulting instruction, with the registers that the fault left. A
+  // fault outside any code the unwinder knows still names its own frame.
+  const CONTEXT& context = *info->ContextRecord;
+  fault_registers = {
+      static_cast<std::uint32_t>(context.Eip), static_cast<std::uint32_t>(context.Esp),
+      static_cast<std::uint32_t>(context.Ebp), static_cast<std::uint32_t>(context.Ebx),
+      static_cast<std::uint32_t>(context.Esi), static_cast<std::uint32_t>(context.Edi)};
+  int written = 0;
+  WalkFromFault(fault_registers, WriteWalkedFrame, &written, walk_stack + sizeof walk_stack);
+  if (written == 0) WriteFrame(reinterpret_cast<std::uintptr_t>(address));
   WriteRaw(crash_text->end);
   WriteRaw("\n");
   // Ends here rather than handing over to the system, which would start a debugger or the
@@ -178,14 +231,46 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The status the C runtime's abort ends with.
+constexpr UINT kAbortStatus = 3;
+
 void OnAbort(int) {
+  BeginReport(kAbortStatus);
   WriteRaw(crash_text->begin);
   WriteRaw("SIGABRT\n");
   WriteRaw("Fatal signal SIGABRT (aborted)\n");
   WriteRaw(crash_text->end);
   WriteRaw("\n");
-  // The status the C runtime's abort ends with.
-  TerminateProcess(GetCurrentProcess(), 3);
+  TerminateProcess(GetCurrentProcess(), kAbortStatus);
+}
+
+// An exception that nothing caught, or another reason to terminate: the report names the
+// exception, with the stack of the code that threw it (the unwinder has not unwound it yet),
+// and the process ends as the default handler's abort would end it.
+[[noreturn]] void OnTerminate() {
+  BeginReport(kAbortStatus);
+  TerminateCause cause = DescribeTerminate();
+  WriteRaw(crash_text->begin);
+  WriteRaw(cause.error_class);
+  WriteRaw("\n");
+  WriteRaw(cause.message);
+  WriteRaw("\n");
+  // The frames inside std::terminate and this handler are left out; the next is the code that
+  // threw (or called std::terminate).
+  RawFrames frames;
+  WalkStack(KeepFrame, &frames);
+  const auto terminate =
+      reinterpret_cast<std::uintptr_t>(static_cast<void (*)() noexcept>(&std::terminate));
+  size_t first = 1;  // Without a frame of std::terminate: all but this handler's own.
+  for (size_t i = 0; i < frames.count; ++i) {
+    if (frames.frames[i].function == terminate) first = i + 1;
+  }
+  if (first < frames.count && InThrow(frames.frames[first])) ++first;
+  for (size_t i = first; i < frames.count; ++i) WriteFrame(frames.frames[i].pc);
+  WriteRaw(crash_text->end);
+  WriteRaw("\n");
+  TerminateProcess(GetCurrentProcess(), kAbortStatus);
+  for (;;) Sleep(INFINITE);
 }
 
 }  // namespace
@@ -337,8 +422,11 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
 void InstallCrashHandler(const CrashMarkers& markers) {
   if (crash_text != nullptr) return;
   crash_text = new CrashText{markers.begin, markers.frame, markers.end};
+  // The unwinder sorts its tables on its first use, which must not happen inside a handler.
+  WalkStack([](const RawFrame&, void*) { return false; }, nullptr);
   SetUnhandledExceptionFilter(OnUnhandledException);
   std::signal(SIGABRT, OnAbort);
+  std::set_terminate(OnTerminate);
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // builds (under Wine too): it goes through the platform layer, with UTF-8 paths.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/crypto.h"
@@ -12,8 +13,10 @@ namespace testing_support {
 
 class ScopedTempDir {
  public:
-  ScopedTempDir() {
-    std::string base = platform::GetEnv("TMPDIR").value_or("");
+  ScopedTempDir() : ScopedTempDir(std::string()) {}
+  // A folder inside `base` (the usual temporary folder when empty).
+  explicit ScopedTempDir(std::string base) {
+    if (base.empty()) base = platform::GetEnv("TMPDIR").value_or("");
     if (base.empty()) base = platform::GetEnv("TEMP").value_or("");
     if (base.empty()) base = "/tmp";
     path_ = platform::JoinPath({base, "corvadesk-unit-" + platform::NewUuid().value_or("x")});
@@ -30,6 +33,31 @@ class ScopedTempDir {
  private:
   std::string path_;  // The folder, owned.
 };
+
+// A folder whose file system keeps file times far from now (years 1601 to 10000 and beyond) as
+// they are set: ext4 clamps them to 1901-2446 and so does Wine on it, tmpfs keeps them. Empty
+// for the usual temporary folder; none when there is no such folder (tests then skip).
+inline std::optional<std::string> AnyTimeBase() {
+  static const std::optional<std::string> base = []() -> std::optional<std::string> {
+    const bool windows = platform::PathSeparator() == '\\';
+    for (std::string candidate : {std::string(), std::string(windows ? "Z:\\dev\\shm" : "/dev/shm")}) {
+      if (!candidate.empty() && platform::Stat(candidate).value_or(platform::FileInfo{}).kind !=
+                                    platform::FileKind::kDirectory)
+        continue;
+      ScopedTempDir probe(candidate);
+      const std::string file = probe.Join("probe");
+      auto made = platform::OpenFile(file, platform::OpenMode::kWriteTruncate);
+      if (!made) continue;
+      made->Reset();
+      const platform::FileTime far{253402300800LL, 0};  // 10000-01-01.
+      if (platform::SetModTime(file, far) &&
+          platform::Stat(file).value_or(platform::FileInfo{}).modified == far)
+        return candidate;
+    }
+    return std::nullopt;
+  }();
+  return base;
+}
 
 // Writes a whole file, creating its folder; false on failure.
 inline bool WriteTestFile(const std::string& path, std::string_view content) {

@@ -1,6 +1,7 @@
 #include "client/autoupdater/autoupdater.h"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "client/helper/log/log.h"
 #include "client/helper/nmprotocol/protocol.h"
@@ -23,9 +24,11 @@ InitialMessage readInitialMessage() {
 }
 
 Handshake initVersionHandshake(const std::optional<std::string>& message) {
-  if (logging::Enabled(logging::Level::kDebug)) logging::Debug("Received " + message.value_or(""));
+  // The message can be as large as a frame allows: it is looked at, never copied.
+  std::string_view text = message ? std::string_view(*message) : std::string_view();
+  if (logging::Enabled(logging::Level::kDebug)) logging::Debug("Received " + std::string(text));
   Handshake result;
-  if (auto decoded = version::DecodeVersion(message.value_or(""), result.version); !decoded) {
+  if (Status decoded = version::DecodeVersion(text, result.version); !decoded) {
     platform::WriteStderr("Error parsing message: " + decoded.error().text + "\n");
     result.code = exitcodes::CannotReadInitialVersionCommand;
     return result;

@@ -48,8 +48,10 @@ bool isPlainVersion(const std::string& expected) {
 
 BinaryPath getBinaryFolderPath(const std::string& expected, const std::string& cache_folder) {
   std::string folder = platform::JoinPath({cache_folder, "binary", expected});
-  if (auto made = platform::MakeDirs(folder, kFolderMode); !made) {
-    logging::Error("Cannot create folder " + folder, made.error());
+  // Each folder on the way is used only when it is a real folder: through a link, the download
+  // would be written wherever it points.
+  if (auto made = platform::MakeRealFolders(cache_folder, {"binary", expected}, kFolderMode); !made) {
+    logging::ErrorWithStderr("Cannot create folder " + folder, made.error());
     return {"", exitcodes::CannotOpenBinaryForWriting};
   }
   return {folder, exitcodes::Ok};

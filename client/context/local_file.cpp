@@ -1,5 +1,5 @@
 // Local file lookup: the cached copy of a cloud file, described by its digest and age.
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "client/context/context.h"
@@ -10,23 +10,51 @@
 
 namespace context {
 
-Expected<std::string> formatModificationTime(
-    std::chrono::sys_time<std::chrono::milliseconds> time) {
-  using namespace std::chrono;
-  const sys_days day = floor<days>(time);
-  const year_month_day date{day};
-  const int year = static_cast<int>(date.year());
-  if (year < 0 || year > 9999) {
-    return Fail("modification time: year " + std::to_string(year) + " outside of range [0,9999]");
+namespace {
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;  // 1 to 12.
+  unsigned day;    // 1 to 31.
+};
+
+// The proleptic Gregorian date of a day counted from 1970-01-01, for any 64-bit count (the
+// standard library's dates stop at year 32767 and would wrap first).
+CivilDate civilFromDays(std::int64_t days) {
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t day_of_era = z - era * 146097;
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t mp = (5 * day_of_year + 2) / 153;
+  const unsigned day = static_cast<unsigned>(day_of_year - (153 * mp + 2) / 5 + 1);
+  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+}  // namespace
+
+Expected<std::string> formatModificationTime(platform::FileTime time) {
+  constexpr std::int64_t kSecondsPerDay = 86400;
+  std::int64_t days = time.seconds / kSecondsPerDay;
+  std::int64_t second_of_day = time.seconds % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    --days;
   }
-  const hh_mm_ss<milliseconds> clock{time - day};
+  const CivilDate date = civilFromDays(days);
+  if (date.year < 0 || date.year > 9999) {
+    return Fail("modification time: year " + std::to_string(date.year) +
+                " outside of range [0,9999]");
+  }
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", year,
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year),
+                date.month, date.day, static_cast<int>(second_of_day / 3600),
+                static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60));
   std::string out = text;
-  if (int ms = static_cast<int>(clock.subseconds().count()); ms != 0) {
+  // Cut to whole milliseconds, never rounded up into the next one.
+  if (int ms = time.nanoseconds / 1000000; ms != 0) {
     std::snprintf(text, sizeof text, ".%03d", ms);
     std::string fraction = text;
     while (fraction.back() == '0') fraction.pop_back();
@@ -69,9 +97,7 @@ LocalFile Context::GetLocalFile(const DriveFile& file) const {
     result.status = Fail(info.error());
     return result;
   }
-  // Cut to whole milliseconds, never rounded up into the next one.
-  auto modified =
-      formatModificationTime(std::chrono::floor<std::chrono::milliseconds>(info->modified));
+  auto modified = formatModificationTime(info->modified);
   if (!modified) {
     logging::Debug("GetLocalFile: get modificationTime error on '" + result.path + "'",
                    modified.error());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/fs.h"
 
 namespace context {
 
@@ -26,7 +27,7 @@ std::string checkFilenameExt(std::string_view name, std::string_view mime_type);
 Expected<std::string> createDirIfRequired(std::initializer_list<std::string_view> parts);
 
 // A modification time as RFC 3339 in UTC with milliseconds, trailing zeros dropped. Fails for a
-// year outside 0 to 9999.
-Expected<std::string> formatModificationTime(std::chrono::sys_time<std::chrono::milliseconds> time);
+// year outside 0 to 9999; the part below a millisecond is dropped.
+Expected<std::string> formatModificationTime(platform::FileTime time);
 
 }  // namespace context

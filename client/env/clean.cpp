@@ -27,6 +27,13 @@ bool IsProtected(const std::string& path) {
 }  // namespace
 
 void Env::Clean() const {
+  // Through a link, the clean-up would remove folders wherever it points.
+  if (auto info = platform::LinkStat(CacheFolderPath);
+      info && info->kind == platform::FileKind::kLink) {
+    logging::ErrorWithStderr("Clean: cache folder refused",
+                             platform::RequireRealFolder(CacheFolderPath).error());
+    return;
+  }
   cleanDir(CacheFolderPath);
   // Listed after the first level's clean-up, so the folders it removed are gone.
   auto entries = platform::ListDir(CacheFolderPath);
@@ -42,15 +49,20 @@ void Env::Clean() const {
 void Env::cleanDir(const std::string& path) const {
   // Whatever path it is given, the clean-up stays inside cache folders.
   if (path.find(".corvadesk") == std::string::npos) return;
+  // A folder that became a link since its parent was listed is not entered.
+  if (auto info = platform::LinkStat(path); !info || info->kind != platform::FileKind::kDirectory)
+    return;
   auto entries = platform::ListDir(path);
   if (!entries) return;
   for (const platform::DirEntry& entry : *entries) {
     if (entry.kind != platform::FileKind::kDirectory) continue;
     std::string folder = platform::JoinPath({path, entry.name});
-    auto info = platform::Stat(folder);
+    auto info = platform::LinkStat(folder);
     if (!info || info->kind != platform::FileKind::kDirectory) continue;
-    // Calendar days in local time, read for each folder.
-    auto cutoff = platform::SubtractLocalDays(std::chrono::system_clock::now(), kMaxAgeDays);
+    // Calendar days in local time, read for each folder. File times are compared whole, so a
+    // folder dated in the future (or before 1677) is judged by its real date.
+    const platform::FileTime cutoff =
+        platform::SubtractLocalDays(std::chrono::system_clock::now(), kMaxAgeDays);
     if (!(info->modified < cutoff)) continue;
     if (IsProtected(folder)) continue;
     if (Status removed = iohelper::RemoveDir(folder); !removed) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "client/env/env.h"
 #include "platform/clock.h"
@@ -17,7 +20,8 @@ using testing_support::ScopedTempDir;
 // A cache folder in a temporary folder, with helpers to lay out and age its content.
 class CacheFolder {
  public:
-  explicit CacheFolder(const std::string& name = ".corvadesk-test") {
+  explicit CacheFolder(const std::string& name = ".corvadesk-test", std::string base = "")
+      : dir_(std::move(base)) {
     env_.CacheFolderPath = dir_.Join(name);
     (void)platform::MakeDirs(env_.CacheFolderPath, 0700);
   }
@@ -38,9 +42,14 @@ class CacheFolder {
     auto when = platform::SubtractLocalDays(std::chrono::system_clock::now(), days);
     ASSERT_TRUE(platform::SetModTime(Path(relative), when).has_value()) << relative;
   }
-  bool Exists(std::string_view relative) const {
-    return platform::Stat(Path(relative))->kind != platform::FileKind::kMissing;
+  void Date(std::string_view relative, platform::FileTime time) {
+    ASSERT_TRUE(platform::SetModTime(Path(relative), time).has_value()) << relative;
   }
+  bool Exists(std::string_view relative) const {
+    return platform::LinkStat(Path(relative))->kind != platform::FileKind::kMissing;
+  }
+  // A path beside the cache folder, outside it.
+  std::string Outside(std::string_view relative) const { return dir_.Join(relative); }
 
  private:
   ScopedTempDir dir_;
@@ -91,51 +100,124 @@ TEST(Clean, StaysOutOfFoldersThatAreNotCacheFolders) {
   EXPECT_TRUE(plain.Exists("old/older"));
 }
 
+// Sets the immutable attribute for its lifetime: nothing in the folder, nor the folder itself, can
+// be removed, not even by root.
+class Immutable {
+ public:
+  explicit Immutable(std::string path) : path_(std::move(path)) {
+    ok_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~Immutable() {
+    if (ok_) (void)std::system(("chattr -i '" + path_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
 TEST(Clean, WarnsAboutAFolderThatCannotBeRemovedAndGoesOn) {
   CacheFolder cache;
   const bool windows = platform::PathSeparator() == '\\';
   std::optional<platform::UniqueHandle> held;
-  std::string stuck;
+  std::optional<Immutable> immutable;
+  cache.Folder("locked");
+  cache.File("locked/inside.txt");
+  cache.File("locked/other.txt");
+  cache.Folder("next-old");
+  cache.Age("locked", 31);
+  cache.Age("next-old", 31);
   if (windows) {
     // Windows does not remove a file that is open without delete sharing, nor its folder.
-    cache.Folder("locked");
-    cache.File("locked/open.txt");
-    cache.File("locked/other.txt");
-    auto open = platform::OpenFile(cache.Path("locked/open.txt"), platform::OpenMode::kAppend);
+    auto open = platform::OpenFile(cache.Path("locked/inside.txt"), platform::OpenMode::kAppend);
     ASSERT_TRUE(open.has_value());
     held = std::move(*open);
-    cache.Folder("next-old");
-    cache.Age("locked", 31);
-    cache.Age("next-old", 31);
-    stuck = cache.Path("locked");
   } else {
-    // A folder cannot be removed from a folder that its owner may not write; the clean-up makes
-    // only the folders it removes writable, not their parent.
-    cache.Folder("locked/old");
-    cache.Folder("next/old");
-    cache.Age("locked/old", 31);
-    cache.Age("next/old", 31);
-    ASSERT_TRUE(platform::SetMode(cache.Path("locked"), 0500).has_value());
-    if (testing_support::WriteTestFile(cache.Path("locked/probe"), "x")) {
-      (void)platform::SetMode(cache.Path("locked"), 0700);
-      GTEST_SKIP()
-          << "permission bits do not stop this user (root): no folder can be made unremovable";
-    }
-    stuck = cache.Path("locked/old");
+    immutable.emplace(cache.Path("locked"));
+    if (!immutable->ok())
+      GTEST_SKIP() << "chattr +i is not possible on the file system of " << cache.Path("")
+                   << ": no folder can be made unremovable for every user";
   }
 
   LogCapture log;
   cache.env().Clean();
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(
-      lines[0].starts_with("level=warning msg=\"cleanDir: couldn't remove " + stuck + "\" error="))
+  EXPECT_TRUE(lines[0].starts_with("level=warning msg=\"cleanDir: couldn't remove " +
+                                   cache.Path("locked") + "\" error="))
       << lines[0];
-  EXPECT_TRUE(cache.Exists(windows ? "locked/open.txt" : "locked/old"));
-  EXPECT_FALSE(cache.Exists(windows ? "next-old" : "next/old"));
+  EXPECT_TRUE(cache.Exists("locked/inside.txt"));
+  EXPECT_FALSE(cache.Exists("next-old"));
+}
 
-  held.reset();
-  if (!windows) (void)platform::SetMode(cache.Path("locked"), 0700);
+// Links in the cache folder and in its folders, to old folders outside: none is followed, the
+// folders outside keep all they hold, and a link is never taken for a folder to remove.
+TEST(Clean, NeverFollowsALink) {
+  if (platform::PathSeparator() == '\\') GTEST_SKIP() << "Wine cannot make links";
+  CacheFolder cache;
+  ASSERT_TRUE(testing_support::WriteTestFile(cache.Outside("outside/old/kept"), "kept"));
+  ASSERT_TRUE(testing_support::WriteTestFile(cache.Outside("outside/file"), "file"));
+  cache.Folder("aged");
+  cache.Folder("recent");
+  std::filesystem::create_directory_symlink(cache.Outside("outside/old"), cache.Path("old-link"));
+  std::filesystem::create_directory_symlink(cache.Outside("outside/old"), cache.Path("aged/to-old"));
+  std::filesystem::create_symlink(cache.Outside("outside/file"), cache.Path("aged/to-file"));
+  std::filesystem::create_directory_symlink(cache.Outside("outside"), cache.Path("recent/up"));
+  auto old = platform::SubtractLocalDays(std::chrono::system_clock::now(), 31);
+  ASSERT_TRUE(platform::SetModTime(cache.Outside("outside/old"), old).has_value());
+  ASSERT_TRUE(platform::SetModTime(cache.Outside("outside"), old).has_value());
+  cache.Age("aged", 31);
+
+  LogCapture log;
+  cache.env().Clean();
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_FALSE(cache.Exists("aged"));
+  EXPECT_TRUE(cache.Exists("old-link"));
+  EXPECT_TRUE(cache.Exists("recent/up"));
+  EXPECT_EQ(platform::ReadFileText(cache.Outside("outside/old/kept")).value_or(""), "kept");
+  EXPECT_EQ(platform::ReadFileText(cache.Outside("outside/file")).value_or(""), "file");
+}
+
+TEST(Clean, RefusesACacheFolderThatIsALink) {
+  if (platform::PathSeparator() == '\\') GTEST_SKIP() << "Wine cannot make links";
+  CacheFolder target(".corvadesk-target");
+  target.Folder("old/inner");
+  target.Age("old/inner", 40);
+  target.Age("old", 40);
+  Env linked = target.env();
+  linked.CacheFolderPath = target.Outside(".corvadesk-test");
+  std::filesystem::create_directory_symlink(target.env().CacheFolderPath, linked.CacheFolderPath);
+
+  LogCapture log;
+  linked.Clean();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "level=error msg=\"Clean: cache folder refused\" error=\"" +
+                             linked.CacheFolderPath + " is a link, not a folder: refused\" "}));
+  EXPECT_TRUE(target.Exists("old/inner"));
+}
+
+// Times outside 1677 to 2262 once wrapped: a folder dated 2300 looked centuries old and was
+// removed, one dated 1600 looked new. Windows file times start in 1601.
+TEST(Clean, JudgesFoldersDatedFarFromNowByTheirRealDate) {
+  auto base = testing_support::AnyTimeBase();
+  if (!base) GTEST_SKIP() << "no file system here keeps file times outside 1901 to 2446";
+  CacheFolder cache(".corvadesk-test", *base);
+  const bool windows = platform::PathSeparator() == '\\';
+  for (const char* folder : {"ancient/inner", "future/inner", "far-future", "recent"})
+    cache.Folder(folder);
+  cache.Date("ancient", windows ? platform::FileTime{-11644473600LL + 86400, 0}  // 1601-01-02
+                                : platform::FileTime{-11676096000LL, 0});        // 1600-01-01
+  cache.Date("future", {10413792000LL, 0});      // 2300-01-01.
+  cache.Date("far-future", {253402300800LL, 0});  // 10000-01-01.
+  cache.Age("recent", 1);
+
+  LogCapture log;
+  cache.env().Clean();
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_FALSE(cache.Exists("ancient"));
+  for (const char* kept : {"future/inner", "far-future", "recent"})
+    EXPECT_TRUE(cache.Exists(kept)) << kept;
 }
 
 }  // namespace

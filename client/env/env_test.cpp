@@ -2,13 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/fs.h"
 #include "platform/user.h"
 #include "platform/watch.h"
 #include "tests/unit_child.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace env {
 namespace {
+
+// NewEnv makes the cache folders in the home folder. The unit test binary runs with a home of
+// its own on POSIX; on Windows the home is the account's profile, which is the run's own only
+// in a Wine prefix, so the test keeps to Wine there and removes the folders that it made.
+std::optional<std::string> WhyNotThisHome(const std::string& home) {
+#ifdef _WIN32
+  (void)home;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr)
+    return "the profile folder is the account's own outside Wine";
+#else
+  struct passwd* account = getpwuid(getuid());
+  if (account != nullptr && account->pw_dir != nullptr &&
+      platform::JoinPath({account->pw_dir}) == platform::JoinPath({home}))
+    return "HOME is the account's real home folder " + home;
+#endif
+  return std::nullopt;
+}
 
 TEST(NewEnv, ResolvesRowsAndDefaults) {
   struct Case {
@@ -28,6 +57,14 @@ TEST(NewEnv, ResolvesRowsAndDefaults) {
   };
   auto home = platform::HomeFolder();
   ASSERT_TRUE(home.has_value());
+  if (auto why = WhyNotThisHome(*home)) GTEST_SKIP() << "not run: " << *why;
+  std::vector<std::string> made;
+  for (const Case& c : cases) {
+    std::string folder = platform::JoinPath({*home, c.folder});
+    auto before = platform::Stat(folder);
+    ASSERT_TRUE(before.has_value()) << before.error().text;
+    if (before->kind == platform::FileKind::kMissing) made.push_back(folder);
+  }
   for (const Case& c : cases) {
     Env e = NewEnv(c.name, c.version);
     EXPECT_EQ(e.NativeHostId, c.host);
@@ -41,6 +78,7 @@ TEST(NewEnv, ResolvesRowsAndDefaults) {
     Env again = NewEnv(c.name, c.version);
     EXPECT_EQ(Format(again), Format(e));
   }
+  for (const std::string& folder : made) EXPECT_TRUE(platform::RemovePath(folder).has_value());
 }
 
 TEST(NewEnv, TableHasTheSixEnvironmentsWithCaseSensitiveNames) {

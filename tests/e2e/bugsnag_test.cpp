@@ -11,6 +11,7 @@
 #include "tests/support/host.h"
 #include "tests/support/network.h"
 #include "tests/support/notify_server.h"
+#include "tests/support/test_ca.h"
 
 namespace e2e {
 namespace {
@@ -40,14 +41,82 @@ std::string ReportingHost() {
          (Host().wine ? "corvadesk-host-reporting.exe" : "corvadesk-host-reporting");
 }
 
-Subprocess::Options Command(const TestHome& home, const HostRun& run, bool reporting) {
+// The command that starts `executable` (of the build under test) as the suite starts the program.
+Subprocess::Options CommandFor(const TestHome& home, const HostRun& run,
+                               const std::string& executable) {
   Subprocess::Options options = HostCommand(home, run);
-  if (reporting) {
-    for (auto& arg : options.argv) {
-      if (arg == Host().host) arg = ReportingHost();
-    }
+  for (auto& arg : options.argv) {
+    if (arg == Host().host) arg = executable;
   }
   return options;
+}
+
+Subprocess::Options Command(const TestHome& home, const HostRun& run, bool reporting) {
+  return CommandFor(home, run, reporting ? ReportingHost() : Host().host);
+}
+
+// The reporting build as the release makes the product of a build: stripped, with its debug
+// information in a file beside it that the executable names. Made once per run of the suite.
+struct SplitBuild {
+  std::string executable;
+  std::string debug_file;
+};
+
+const SplitBuild& ReleaseLikeReportingHost() {
+  static const SplitBuild split = [] {
+    const std::string folder = SuiteTempDir() + "/release-like";
+    std::filesystem::create_directories(folder);
+    const std::string name = ReportingHost().substr(ReportingHost().rfind('/') + 1);
+    SplitBuild made{folder + "/" + name, folder + "/" + name + ".debug"};
+    const std::string objcopy = Host().wine ? "i686-w64-mingw32-objcopy" : "objcopy";
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {objcopy, "--only-keep-debug", ReportingHost(), made.debug_file},
+             {objcopy, "--strip-all", "--add-gnu-debuglink=" + made.debug_file, ReportingHost(),
+              made.executable}}) {
+      Subprocess::Options options;
+      options.argv = argv;
+      auto result = RunCommand(options, "", seconds(60));
+      EXPECT_EQ(result.status, 0) << argv[1] << ": " << result.err;
+    }
+    return made;
+  }();
+  return split;
+}
+
+// The stack of a report's first exception, as scripts/symbolize prints it with the given debug
+// information: a heading, then one line per frame.
+std::vector<std::string> Symbolize(const std::string& body, const std::string& debug_file) {
+  static int count = 0;
+  const std::string path = SuiteTempDir() + "/report-" + std::to_string(++count) + ".json";
+  WriteFile(path, body);
+  Subprocess::Options options;
+  options.argv = {"python3", std::string(CORVADESK_SOURCE_DIR) + "/scripts/symbolize", path,
+                  debug_file};
+  auto result = RunCommand(options, "", seconds(60));
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < result.out.size()) {
+    size_t end = result.out.find('\n', start);
+    if (end == std::string::npos) end = result.out.size();
+    lines.push_back(result.out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The index of the first line that holds `text`, or -1.
+int LineWith(const std::vector<std::string>& lines, const std::string& text) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
 }
 
 // The cache folder as the program names it.
@@ -142,14 +211,36 @@ TEST_F(Reports, FailureExitIsReportedBeforeTheFinalMessageAndTheStatusPassesThro
   EXPECT_GT(site["lineNumber"].get<int>(), 0);
   EXPECT_NE(site["method"].get<std::string>().find("exitOnError"), std::string::npos) << site;
   EXPECT_EQ(site["inProject"], true);
+  // Beyond the call site, the walked callers: the entry that called exitOnError, and main. The
+  // Linux build names them; the Windows build gives its module and offsets.
+  const Json& stack = exception["stacktrace"];
+  ASSERT_GE(stack.size(), 3u) << stack;
+  std::string methods;
+  for (const auto& frame : stack) methods += frame["method"].get<std::string>() + "\n";
   if (!Host().wine) {
-    // Linux names the callers too: the entry that called exitOnError, and main.
-    std::string methods;
-    for (const auto& frame : exception["stacktrace"])
-      methods += frame["method"].get<std::string>() + "\n";
     EXPECT_NE(methods.find("autoupdater::Main()"), std::string::npos) << methods;
     EXPECT_EQ(methods.find("logging::"), std::string::npos) << methods;
+  } else {
+    for (size_t i = 1; i < 3; ++i) {
+      const std::string file = stack[i]["file"];
+      EXPECT_TRUE(file.ends_with("\\corvadesk-host-reporting.exe")) << stack[i];
+      EXPECT_TRUE(stack[i]["method"].get<std::string>().starts_with("0x")) << stack[i];
+      EXPECT_EQ(stack[i]["inProject"], true) << stack[i];
+      EXPECT_EQ(stack[i]["lineNumber"], 0) << stack[i];
+    }
   }
+  // Resolved with the build's debug information: the caller comes right after the site, and
+  // neither the logger nor the hook shows.
+  auto lines = Symbolize(reports[0].body, ReportingHost());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "error: Exiting with EmptyExpectedVersion (code 3)");
+  EXPECT_NE(lines[1].find("exitOnError"), std::string::npos) << Joined(lines);
+  EXPECT_NE(lines[2].find("autoupdater::Main()"), std::string::npos) << Joined(lines);
+  if (Host().wine) {
+    EXPECT_NE(lines[2].find("client/autoupdater/entry.cpp:"), std::string::npos) << Joined(lines);
+  }
+  EXPECT_EQ(LineWith(lines, "logging::"), -1) << Joined(lines);
+  EXPECT_EQ(LineWith(lines, "bugsnag::"), -1) << Joined(lines);
   // Delivered before the entry's own line was written.
   EXPECT_EQ(reports[0].snapshot.find("Exiting with"), std::string::npos) << reports[0].snapshot;
   EXPECT_NE(ReadFile(home_.LogFile()).find("msg=\"Exiting with EmptyExpectedVersion (code 3)\""),
@@ -223,6 +314,77 @@ TEST_F(Reports, StopAtOnceInTheCopyGivesOneCrashReportAndStatus2) {
   EXPECT_EQ(site["file"], "client/helper/log/log.cpp");
   EXPECT_NE(site["method"].get<std::string>().find("InitLogger"), std::string::npos) << site;
 }
+
+struct CrashCase {
+  const char* name;
+  const char* mode;  // What the reporting build's crash trigger does.
+  std::string error_class;
+  std::string message;  // The crash's message line, as standard error shows it too.
+};
+
+std::vector<CrashCase> CrashCases() {
+  const bool wine = Host().wine;
+  return {
+      {"UncaughtException", "exception", "std::runtime_error",
+       "Unhandled exception std::runtime_error: the test asked for an uncaught exception"},
+      {"Fault", "fault", wine ? "EXCEPTION_ACCESS_VIOLATION" : "SIGSEGV",
+       wine ? "Unhandled exception 0xc0000005 (EXCEPTION_ACCESS_VIOLATION) at address 0x8"
+            : "Fatal signal SIGSEGV (segmentation violation) at address 0x8"},
+  };
+}
+
+class Crashes : public Reports, public testing::WithParamInterface<size_t> {};
+
+// A crash deep in the program's road (its first error entry, on the failure exit), in a build
+// made as the release is made: the watcher reports the crash with the stack walked from where
+// it happened, which the split-off debug information resolves to the program's functions.
+TEST_P(Crashes, AreReportedWithTheirStackWhichResolvesToOurFunctions) {
+  const CrashCase c = CrashCases()[GetParam()];
+  const SplitBuild& build = ReleaseLikeReportingHost();
+  HostRun run{BrowserLaunchArgs(), route_.Env()};
+  run.env["CORVADESK_TEST_CRASH"] = c.mode;
+  auto result = RunCommand(CommandFor(home_, run, build.executable),
+                           Frame(R"({"command":"version"})"), seconds(120));
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(result.out, "") << "no final message after a crash";
+  EXPECT_EQ(result.err, "Empty expected version\n" + c.message + "\n");
+
+  auto reports = notify_.Reports();
+  ASSERT_EQ(reports.size(), 1u) << result.err;
+  ExpectCommonShape(reports[0]);
+  const Json& e = Event(reports[0]);
+  EXPECT_EQ(e["severity"], "error");
+  EXPECT_EQ(e["unhandled"], true);
+  EXPECT_EQ(e["severityReason"]["type"], "unhandledError");
+  const Json& exception = e["exceptions"][0];
+  EXPECT_EQ(exception["errorClass"], c.error_class);
+  EXPECT_EQ(exception["message"], c.message);
+  ASSERT_GE(exception["stacktrace"].size(), 5u) << exception;
+
+  auto lines = Symbolize(reports[0].body, build.debug_file);
+  const std::string stack = Joined(lines);
+  EXPECT_EQ(lines[0], c.error_class + ": " + c.message);
+  // Innermost first: the crash site (the code that threw, or faulted), the hook, the logger,
+  // the failure exit, the entry. (The Windows build's debug information names the trigger's
+  // functions without their class.)
+  EXPECT_NE(lines.at(1).find("Crash"), std::string::npos) << stack;
+  EXPECT_NE(lines.at(1).find("tests/reporting/crash_trigger.cpp:"), std::string::npos) << stack;
+  int hook = LineWith(lines, "Fire");
+  EXPECT_EQ(hook, 2) << stack;
+  int logger = LineWith(lines, "logging::Write");
+  int exit = LineWith(lines, "autoupdater::exitOnError");
+  int entry = LineWith(lines, "autoupdater::Main()");
+  EXPECT_GT(hook, 0) << stack;
+  EXPECT_GT(logger, hook) << stack;
+  EXPECT_GT(exit, logger) << stack;
+  EXPECT_GT(entry, exit) << stack;
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, Crashes, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return std::string(CrashCases()[info.param].name);
+                         });
 
 // The default build has no key: the crash watch still runs, and nothing is reported.
 TEST_F(Reports, BuildWithoutKeyReportsNothing) {

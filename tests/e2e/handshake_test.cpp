@@ -69,6 +69,69 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"bootstrapError":"EmptyExpectedVersion"})", "Empty expected version"}),
     [](const testing::TestParamInfo<HandshakeCase>& info) { return info.param.name; });
 
+// First messages of about 60 MiB, as a hostile or broken extension could send: wide (many small
+// values, or many keys) and deep. Each is refused with code 1 and its line, or read to the
+// end, without running out of memory in the 32-bit build.
+struct HugeCase {
+  const char* name;
+  std::string (*make)();
+  int status;
+  std::string final_message;
+  std::string stderr_line;
+};
+
+constexpr size_t kHugeSize = 60u << 20;
+
+std::string Repeated(std::string_view head, std::string_view unit, std::string_view tail) {
+  std::string text(head);
+  text.reserve(kHugeSize + head.size() + tail.size() + unit.size());
+  while (text.size() < kHugeSize) text += unit;
+  text += tail;
+  return text;
+}
+
+class HugeFirstMessage : public testing::TestWithParam<HugeCase> {};
+
+TEST_P(HugeFirstMessage, EndsWithItsCodeAndLine) {
+  const HugeCase& c = GetParam();
+  RecordFault(std::string("huge first message (60 MiB): ") + c.name,
+              "exit status " + std::to_string(c.status) +
+                  ", one final message, its standard-error line, no crash");
+  TestHome home;
+  auto result = RunHost(home, {BrowserLaunchArgs()}, Frame(c.make()));
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, c.status) << result.err.substr(0, 2000);
+  std::string rest;
+  auto frames = Frames(result.out, &rest);
+  EXPECT_TRUE(rest.empty());
+  ASSERT_EQ(frames.size(), 1u) << result.out.substr(0, 200);
+  EXPECT_EQ(frames[0], c.final_message);
+  EXPECT_EQ(result.err, c.stderr_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, HugeFirstMessage,
+    testing::Values(
+        HugeCase{"EmptyObjects", [] { return Repeated("[", "{},", "{}]"); }, 1, kCode1,
+                 "Error parsing message: cannot decode array into a version message\n"},
+        HugeCase{"Numbers", [] { return Repeated("[", "1,", "1]"); }, 1, kCode1,
+                 "Error parsing message: cannot decode array into a version message\n"},
+        HugeCase{"OpenBrackets", [] { return Repeated("", "[", ""); }, 1, kCode1,
+                 "Error parsing message: JSON nested deeper than 10000 levels\n"},
+        HugeCase{"DeepPayload",
+                 [] { return Repeated(R"({"command":"version","expected":"1","p":)", "[", ""); }, 1,
+                 kCode1, "Error parsing message: JSON nested deeper than 10000 levels\n"},
+        HugeCase{"ManyKeys",
+                 [] {
+                   std::string text = "{";
+                   for (int i = 0; text.size() < kHugeSize; ++i)
+                     text += "\"k" + std::to_string(i) + "\":{},";
+                   return text + R"("command":"Version","expected":"1"})";
+                 },
+                 2, R"({"bootstrapError":"InitialMessageNotVersionCommand"})",
+                 "Not a version message\n"}),
+    [](const testing::TestParamInfo<HugeCase>& info) { return info.param.name; });
+
 TEST(Launch, LogFileLinesMatchTheFormat) {
   TestHome home;
   auto result = RunHost(home, {BrowserLaunchArgs()}, Frame(R"({"command":"Version"})"));

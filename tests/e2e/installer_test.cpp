@@ -11,6 +11,7 @@
 #include "platform/environ.h"
 #include "platform/registry.h"
 #include "tests/support/host.h"
+#include "tests/support/robustness.h"
 
 namespace e2e {
 namespace {
@@ -167,9 +168,12 @@ class Installer {
     std::vector<std::string> log;  // The lines this run added.
   };
   Run Start(std::vector<std::string> args, bool all_users = false, std::string input = "") {
-    const size_t before = ReadLines(home_.LogFile()).size();
     HostRun run{std::move(args), LayoutFor(home_, all_users).env, ""};
-    Run r{RunHost(home_, run, input), {}};
+    return Start(HostCommand(home_, run), input);
+  }
+  Run Start(const Subprocess::Options& options, std::string input = "") {
+    const size_t before = ReadLines(home_.LogFile()).size();
+    Run r{RunCommand(options, input), {}};
     auto lines = ReadLines(home_.LogFile());
     if (lines.size() > before) r.log.assign(lines.begin() + static_cast<long>(before), lines.end());
     return r;
@@ -217,6 +221,26 @@ std::string JsonEscaped(const std::string& text) {
   }
   return out;
 }
+
+// Sets the immutable attribute on a folder for the test's duration: nothing can be created in,
+// removed from or renamed in it, not even by root (and so not by the program under Wine either).
+class Immutable {
+ public:
+  explicit Immutable(std::string path) : path_(std::move(path)) {
+    ok_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~Immutable() {
+    if (ok_) (void)std::system(("chattr -i '" + path_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+// A path of this machine as the program under Wine sees it.
+std::string WinePath(const std::string& path) { return "Z:" + ReplaceAll(path, '/', '\\'); }
 
 class InstallScope : public testing::TestWithParam<bool> {};
 
@@ -337,6 +361,181 @@ TEST_P(InstallScope, ExtensionRegistration) {
   EXPECT_EQ(gone.result.err, "Extension uninstall successful\n");
   EXPECT_TRUE(Contains(Messages(gone.log), "info: Extension uninstall started"));
   EXPECT_FALSE(installer.registry().Exists(all_users, kExtensionKey));
+}
+
+// Whatever PROGRAMFILES or APPDATA says, the folder that gets registered is the system's (on
+// Windows) or an absolute one (the Linux stand-in takes the variable only when it is absolute).
+TEST_P(InstallScope, TheRegisteredFolderIsNeverTakenFromAVariableAsItIs) {
+  const bool all_users = GetParam();
+  const std::string variable = all_users ? "PROGRAMFILES" : "APPDATA";
+  RecordFault(variable + " set to a planted folder, to a relative path, or unset, in an install" +
+                  (all_users ? " for all users" : ""),
+              "Wine: the system's folder is registered; Linux: a relative or missing value is a "
+              "failure (one line, status 1) and nothing is registered");
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;  // Nothing: unset.
+  };
+  Installer installer;
+  const Layout layout = installer.layout(all_users);
+  const std::string planted = installer.home().path() + "/planted";
+  const Case cases[] = {{"planted", WinePath(planted)},
+                        {"relative", "Kelvra"},
+                        {"unset", std::nullopt}};
+  const std::string cwd = installer.home().path() + "/cwd";
+  fs::create_directories(cwd);
+  for (const Case& c : cases) {
+    // The Linux stand-in's rule is the variable, when it is absolute.
+    if (!Host().wine && c.value == WinePath(planted)) continue;
+    Subprocess::Options options;
+    std::vector<std::string> args = {"-install"};
+    if (all_users) args.push_back("-allUsers");
+    if (Host().wine) {
+      // Wine gives a process the prefix's own values of these variables, whatever the Linux
+      // environment says; a command interpreter inside the prefix can change them.
+      std::string command = "set " + variable + "=" + c.value.value_or("") + "&& " +
+                            WinePath(Host().host);
+      for (const auto& arg : args) command += " " + arg;
+      options.argv = {"wine", "cmd", "/c", command};
+      options.env = installer.home().Environment();
+    } else {
+      HostRun run{args, layout.env, cwd};
+      run.env[variable] = c.value;
+      options = HostCommand(installer.home(), run);
+    }
+    options.cwd = cwd;
+    auto run = installer.Start(options);
+    if (Host().wine) {
+      EXPECT_EQ(run.result.status, 0) << c.name << ": " << run.result.err;
+      EXPECT_EQ(run.result.err, "Client install successful\n") << c.name;
+      EXPECT_EQ(installer.registry().Get(all_users, kHostKey, ""), layout.ManifestPath()) << c.name;
+      auto json = nlohmann::json::parse(ReadFile(layout.LocalManifest()));
+      EXPECT_EQ(json["path"], layout.BinaryPath()) << c.name;
+    } else {
+      const std::string reason =
+          c.value ? " is not an absolute path: " + *c.value : std::string(" is not set");
+      EXPECT_EQ(run.result.status, 1) << c.name;
+      EXPECT_EQ(run.result.err, std::string("Client install failed: cannot tell the ") +
+                                    (all_users ? "program files" : "roaming application data") +
+                                    " folder: " + variable + reason + "\n")
+          << c.name;
+      EXPECT_FALSE(installer.registry().Exists(all_users, kHostKey)) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(planted)) << c.name;
+    EXPECT_TRUE(fs::is_empty(cwd)) << c.name;
+  }
+}
+
+// The binary folder cannot be written and holds no older copy: nothing is registered that would
+// send the browser to a file that is not there, and the run says so.
+TEST_P(InstallScope, ABinaryThatCannotBeInstalledIsNotRegistered) {
+  const bool all_users = GetParam();
+  RecordFault(std::string("binary folder that cannot be written (immutable), no older copy") +
+                  (all_users ? ", install for all users" : ""),
+              "no manifest and no registry key, one failure line on standard error, status 1");
+  Installer installer;
+  const Layout layout = installer.layout(all_users);
+  fs::create_directories(layout.Local(kHostId));
+  Immutable lock(layout.Local(kHostId));
+  if (!lock.ok()) GTEST_SKIP() << "chattr is not available here";
+  std::vector<std::string> args = {"-install"};
+  if (all_users) args.push_back("-allUsers");
+
+  auto run = installer.Start(args, all_users);
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.err, "Client install failed: cannot install the binary to " +
+                                layout.BinaryPath() + ", so nothing was registered\n");
+  EXPECT_FALSE(fs::exists(layout.LocalManifest()));
+  EXPECT_FALSE(installer.registry().Exists(all_users, kHostKey));
+  EXPECT_TRUE(Contains(Messages(run.log),
+                       "info: Install status: binaryStatus: failed, manifestStatus: skipped, "
+                       "installResult: Skipped registry key " + kHostKey + ": no binary at " +
+                           layout.BinaryPath()));
+}
+
+// An older copy is in place and the new one cannot replace it: the working registration stays,
+// and the run still ends as a failure.
+TEST_P(InstallScope, AFailedReplacementKeepsTheWorkingRegistration) {
+  const bool all_users = GetParam();
+  RecordFault(std::string("binary folder that cannot be written (immutable), older copy in "
+                          "place") + (all_users ? ", install for all users" : ""),
+              "the older copy stays registered, one failure line on standard error, status 1");
+  Installer installer;
+  const Layout layout = installer.layout(all_users);
+  std::vector<std::string> args = {"-install"};
+  if (all_users) args.push_back("-allUsers");
+  ASSERT_EQ(installer.Start(args, all_users).result.status, 0);
+  // An older build under the same name: the same program with other bytes at its end.
+  const std::string older = ReadFile(Host().host) + std::string(4096, '\x5a');
+  WriteFile(layout.LocalBinary(), older);
+  const std::string manifest = ReadFile(layout.LocalManifest());
+  Immutable lock(layout.Local(kHostId));
+  if (!lock.ok()) GTEST_SKIP() << "chattr is not available here";
+
+  auto run = installer.Start(args, all_users);
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.err, "Client install failed: cannot replace the binary at " +
+                                layout.BinaryPath() + ", the older one stays registered\n");
+  EXPECT_EQ(ReadFile(layout.LocalBinary()), older);
+  EXPECT_EQ(ReadFile(layout.LocalManifest()), manifest);
+  EXPECT_EQ(installer.registry().Get(all_users, kHostKey, ""), layout.ManifestPath());
+  EXPECT_TRUE(Contains(Messages(run.log),
+                       "info: Install status: binaryStatus: failed, manifestStatus: unchanged, "
+                       "installResult: Unchanged registry key " + kHostKey + " with value " +
+                           layout.ManifestPath()));
+}
+
+// The folder for all users cannot be made (as for a user without administrator rights): the
+// folder is named with the system's reason, on standard error and in the log.
+TEST(Installer, AnInstallFolderThatCannotBeMadeIsNamedWithItsCause) {
+  RecordFault("install for all users where the install folder cannot be made (immutable parent)",
+              "the folder and the system's reason on standard error in one line, nothing "
+              "registered, status 1");
+  Installer installer;
+  const Layout layout = installer.layout(true);
+  const std::string parent = fs::path(layout.local_dir).parent_path().string();
+  fs::create_directories(parent);
+  Immutable lock(parent);
+  if (!lock.ok()) GTEST_SKIP() << "chattr is not available here";
+
+  auto run = installer.Start({"-install", "-allUsers"}, true);
+  EXPECT_EQ(run.result.status, 1);
+  const std::string head = "Client install failed: cannot create folder " +
+                           layout.Seen(kHostId) + ": mkdir " + layout.install_dir + ": ";
+  const std::string tail = "; cannot install the binary to " + layout.BinaryPath() +
+                           ", so nothing was registered\n";
+  EXPECT_TRUE(run.result.err.starts_with(head)) << run.result.err;
+  EXPECT_TRUE(run.result.err.ends_with(tail)) << run.result.err;
+  // The system's reason stands between the two, on the same line.
+  EXPECT_GT(run.result.err.size(), head.size() + tail.size());
+  EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1);
+  const std::string logged = "level=error msg=\"Cannot create folder " + layout.Seen(kHostId) +
+                             "\" error=\"mkdir " + layout.install_dir + ": ";
+  EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [&](const std::string& line) {
+    return line.find(logged) != std::string::npos;
+  })) << logged;
+  EXPECT_FALSE(installer.registry().Exists(true, kHostKey));
+}
+
+// A manifest that cannot be written ends the run through a fatal entry; in an installer run its
+// message is on standard error too, not only in the log.
+TEST(Installer, AFatalFailureIsShownOnStandardError) {
+  RecordFault("a folder where the manifest should be", "the fatal message on standard error in "
+              "one line, status 1, nothing registered");
+  Installer installer;
+  const Layout layout = installer.layout(false);
+  fs::create_directories(layout.LocalManifest() + "/inner");
+
+  auto run = installer.Start({"-install"});
+  EXPECT_EQ(run.result.status, 1);
+  const std::string head = "Error reading file " + layout.ManifestPath() + ": ";
+  EXPECT_TRUE(run.result.err.starts_with(head)) << run.result.err;
+  EXPECT_TRUE(run.result.err.ends_with("\n")) << run.result.err;
+  EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
+  auto messages = Messages(run.log);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ("fatal: " + run.result.err.substr(0, run.result.err.size() - 1), messages.back());
+  EXPECT_FALSE(installer.registry().Exists(false, kHostKey));
 }
 
 INSTANTIATE_TEST_SUITE_P(Installer, InstallScope, testing::Values(false, true),

@@ -25,10 +25,15 @@ struct Version : nativehost::Probe {
   VersionResponse HandleMessage(context::Context ctx) const;
 };
 
-// Decodes a version message. A key matches its field exactly or, failing that, without regard
-// to letter case; unknown keys are ignored; null leaves a field empty. Wrong types, an "id"
-// that is not a whole number in the 32-bit range, malformed JSON and trailing data fail.
-// `out` keeps what was decoded before a failure.
+// Decodes a version message in one pass over its bytes, keeping only the fields' values, so a
+// message of any size or shape costs little more memory than those values. A top-level key
+// matches its field exactly or, failing that, without regard to ASCII letter case; unknown keys
+// and everything below the top level are ignored; null leaves a field as it is; members count
+// in the order they stand, so of repeated keys the last one wins. Wrong types (in any of the
+// repeated members too), an "id" that is not a whole number in the 32-bit range, malformed
+// JSON, nesting deeper than 10000 levels, numbers beyond the range of a double and trailing
+// data of any kind fail; malformed JSON is reported before a wrong type. `out` keeps what was
+// decoded before a failure.
 Status DecodeVersion(std::string_view text, Version& out);
 
 std::string EncodeVersionResponse(const VersionResponse& response);

@@ -62,6 +62,28 @@ TEST(DecodeVersion, EmptyInputSaysSo) {
   EXPECT_EQ(decoded.error().text, "unexpected end of JSON input");
 }
 
+// An error quotes only the start of a long token, so that it stays one short line.
+TEST(DecodeVersion, ErrorTextStaysShortForAHugeToken) {
+  Version v;
+  Status decoded =
+      DecodeVersion(R"({"command":"version","x":)" + std::string(1 << 20, '9') + "e999}", v);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().text, "number overflow at byte 26: " + std::string(64, '9') + "...");
+}
+
+// Only the top-level members are looked at, whatever the rest holds: many keys, deep and wide
+// values, fields of the same names further in.
+TEST(DecodeVersion, ReadsOnlyTheTopLevelOfALargeMessage) {
+  std::string text = "{";
+  for (int i = 0; i < 200000; ++i) text += "\"k" + std::to_string(i) + "\":{\"command\":1},";
+  text += R"("payload":)" + std::string(9999, '[') + std::string(9999, ']');
+  text += R"(,"Command":"version","expected":"4"})";
+  Version v;
+  ASSERT_TRUE(DecodeVersion(text, v).has_value());
+  EXPECT_EQ(v.Command, "version");
+  EXPECT_EQ(v.Expected, "4");
+}
+
 TEST(EncodeVersionResponse, WritesTheVersionKey) {
   EXPECT_EQ(EncodeVersionResponse({"1.0.0"}), R"({"version":"1.0.0"})");
 }

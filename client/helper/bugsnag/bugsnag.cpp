@@ -15,9 +15,19 @@
 namespace bugsnag {
 namespace {
 
-// The functions between the code that writes a log entry and the hook.
-const std::vector<std::string_view> kReportingFrames = {"bugsnag::", "logging::Write(",
-                                                        "logging::Error(", "logging::Fatal("};
+// The logger's entry points for the levels that the hook serves: everything between the code
+// that writes an entry and the hook lies inside one of them (the inline ones have frames of
+// their own where the compiler does not inline them).
+const std::vector<std::uintptr_t>& ReportingFunctions() {
+  static const std::vector<std::uintptr_t> functions = {
+      FunctionStart(&logging::Write),
+      FunctionStart(&logging::Fatal),
+      FunctionStart(static_cast<void (*)(std::string, std::source_location)>(&logging::Error)),
+      FunctionStart(static_cast<void (*)(std::string, const ::Error&, std::source_location)>(
+          &logging::Error)),
+  };
+  return functions;
+}
 
 struct ClientState {
   Configuration configuration;
@@ -133,7 +143,7 @@ std::vector<logging::Level> bugsnagHook::Levels() const {
 }
 
 std::optional<::Error> bugsnagHook::Fire(const logging::Entry& entry) {
-  Event event = EntryEvent(entry, CallerFrames(platform::CaptureStack(), kReportingFrames));
+  Event event = EntryEvent(entry, CallerFrames(platform::CaptureStack(), ReportingFunctions()));
   if (auto failed = Notify(event)) return ::Error{ErrBugsnagSendFailed{*failed}.Error()};
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "client/bootstrap/stop.h"
 #include "platform/stream.h"
 
 namespace bugsnag {
@@ -144,11 +145,11 @@ platform::StackFrame SiteFrame(std::source_location where) {
 }
 
 std::vector<platform::StackFrame> CallerFrames(const std::vector<platform::StackFrame>& stack,
-                                               const std::vector<std::string_view>& own_frames) {
+                                               const std::vector<std::uintptr_t>& own_functions) {
   size_t outermost = stack.size();
   for (size_t i = 0; i < stack.size(); ++i) {
-    for (std::string_view prefix : own_frames) {
-      if (StartsWith(stack[i].method, prefix)) outermost = i;
+    for (std::uintptr_t function : own_functions) {
+      if (stack[i].function != 0 && stack[i].function == function) outermost = i;
     }
   }
   // Beyond the reporting code lies the frame of the caller, which the site frame replaces.
@@ -169,8 +170,9 @@ void WriteStop(std::string_view line, std::source_location where) {
   text += line;
   if (line.empty() || line.back() != '\n') text += '\n';
   AppendFrame(text, markers.frame, SiteFrame(where));
-  for (const auto& frame :
-       CallerFrames(platform::CaptureStack(), {"bugsnag::", "bootstrap::StopAtOnce"})) {
+  const std::vector<std::uintptr_t> stop = {FunctionStart(&WriteStop),
+                                            FunctionStart(&bootstrap::StopAtOnce)};
+  for (const auto& frame : CallerFrames(platform::CaptureStack(), stop)) {
     AppendFrame(text, markers.frame, frame);
   }
   text += markers.end;

@@ -11,6 +11,7 @@
 // once during start-up and read by the task that stops.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <source_location>
@@ -82,11 +83,17 @@ void WriteStop(std::string_view line, std::source_location where);
 platform::StackFrame SiteFrame(std::source_location where);
 
 // The callers of the code that made a report, from a stack that CaptureStack took inside the
-// reporting code: the frames beyond the outermost one of a function whose name starts with one
-// of `own_frames` (the reporting code: the logger, the stop), less the frame of the code that
-// called into it, which SiteFrame tells better. Nothing when the stack holds no frame of the
-// reporting code (a platform that cannot name frames).
+// reporting code: the frames beyond the outermost one in one of `own_functions` (the entry
+// points of the reporting code: the logger's, the stop's, given as where they start), less the
+// frame of the code that called into it, which SiteFrame tells better. Nothing when the stack
+// holds no frame of the reporting code (a platform that cannot tell where functions start).
 std::vector<platform::StackFrame> CallerFrames(const std::vector<platform::StackFrame>& stack,
-                                               const std::vector<std::string_view>& own_frames);
+                                               const std::vector<std::uintptr_t>& own_functions);
+
+// Where a function starts, as stack frames tell it.
+template <typename Function>
+std::uintptr_t FunctionStart(Function* function) {
+  return reinterpret_cast<std::uintptr_t>(function);
+}
 
 }  // namespace bugsnag

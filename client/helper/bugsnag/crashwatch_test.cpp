@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -134,23 +135,34 @@ TEST(Watch, PassesTextOnBeforeTheLineEnds) {
   EXPECT_EQ(passed, "progress: 10%\n");  // The start of the next line may still be a marker.
 }
 
-platform::StackFrame Named(const char* method) { return {"module", 0, method, true}; }
+// A frame of a function that starts at `function` (0: unknown), named by `method`.
+platform::StackFrame At(std::uintptr_t function, const char* method) {
+  platform::StackFrame frame{"module", 0, method, true};
+  frame.function = function;
+  return frame;
+}
 
 TEST(Watch, CallerFramesLeaveTheReportingCodeOut) {
-  const std::vector<std::string_view> own = {"bugsnag::", "logging::Write("};
+  constexpr std::uintptr_t kWrite = 0x1000, kFatal = 0x2000;
+  const std::vector<std::uintptr_t> own = {kWrite, kFatal};
   struct Case {
     std::vector<platform::StackFrame> stack;
     std::vector<std::string> callers;
   };
   const Case cases[] = {
-      {{Named("bugsnag::bugsnagHook::Fire(logging::Entry const&)"),
-        Named("logging::Write(logging::Level)"), Named("autoupdater::exitOnError(int)"),
-        Named("autoupdater::Main()"), Named("main")},
+      {{At(0x500, "bugsnag::bugsnagHook::Fire(logging::Entry const&)"),
+        At(kWrite, "logging::Write(logging::Level)"), At(0x3000, "autoupdater::exitOnError(int)"),
+        At(0x4000, "autoupdater::Main()"), At(0x5000, "main")},
        {"autoupdater::Main()", "main"}},
-      // Frames without names cannot be told apart: no callers rather than wrong ones.
-      {{Named(""), Named(""), Named(""), Named("")}, {}},
+      // The outermost frame of the reporting code counts: Fatal calls Write.
+      {{At(0x500, "Fire"), At(kWrite, "Write"), At(kFatal, "Fatal"), At(0x3000, "site"),
+        At(0x4000, "caller"), At(0, "outer")},
+       {"caller", "outer"}},
+      // Frames whose functions are unknown cannot be told apart: no callers rather than wrong
+      // ones.
+      {{At(0, ""), At(0, ""), At(0, ""), At(0, "")}, {}},
       // Nothing beyond the caller's own frame.
-      {{Named("bugsnag::x()"), Named("caller()")}, {}},
+      {{At(kWrite, "Write"), At(0x3000, "caller()")}, {}},
       {{}, {}},
   };
   for (const Case& c : cases) {
@@ -181,6 +193,17 @@ const unit_child::Register kFaultChild("watch-fault", [](int, char**) {
   // Not null: the undefined-behaviour sanitizer would stop a store to null before it faults.
   static volatile std::uintptr_t nowhere = 8;
   *reinterpret_cast<volatile int*>(nowhere) = 1;
+  return 0;
+});
+
+[[gnu::noinline]] void Throw(const std::string& what) {
+  if (what == "int") throw 42;
+  throw std::runtime_error(what);
+}
+
+const unit_child::Register kThrowChild("watch-throw", [](int, char** argv) -> int {
+  platform::InstallCrashHandler(MarkersFor(TokenOfCopy()));
+  Throw(argv[3]);
   return 0;
 });
 
@@ -249,11 +272,46 @@ TEST(Watch, FaultOfTheCopyIsACrashReport) {
   bool own_code = false;
   for (const auto& frame : w.crash->frames) own_code = own_code || frame.in_project;
   EXPECT_TRUE(own_code);
+  // Walked from the fault: the faulting code, the child's entry, the test binary's own road.
+  EXPECT_GE(w.crash->frames.size(), 4u);
+  EXPECT_TRUE(w.crash->frames[0].in_project);
   if (w.crash->errorClass == "SIGSEGV") {
     EXPECT_TRUE(w.end.signaled);
     EXPECT_EQ(w.end.status, 128 + 11);
   } else {
     EXPECT_EQ(static_cast<std::uint32_t>(w.end.status), 0xC0000005u);
+  }
+}
+
+// An exception that nothing catches ends the copy as an abort would, and the report names it.
+TEST(Watch, UncaughtExceptionOfTheCopyIsReportedByTypeAndText) {
+  struct Case {
+    const char* thrown;
+    const char* error_class;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"disk on fire\n", "std::runtime_error",
+       "Unhandled exception std::runtime_error: disk on fire"},
+      {"int", "int", "Unhandled exception int"},
+  };
+  for (const Case& c : cases) {
+    Watched w = RunCopy({"watch-throw", c.thrown});
+    ASSERT_TRUE(w.crash.has_value()) << w.passed;
+    EXPECT_EQ(w.crash->errorClass, c.error_class);
+    EXPECT_EQ(w.crash->message, c.message);
+    EXPECT_EQ(w.passed, std::string(c.message) + "\n");
+    // The stack is the thrower's: the frames of the library's terminate machinery are left out.
+    ASSERT_FALSE(w.crash->frames.empty());
+    bool own_code = false;
+    for (const auto& frame : w.crash->frames) own_code = own_code || frame.in_project;
+    EXPECT_TRUE(own_code);
+    EXPECT_GE(w.crash->frames.size(), 3u);
+    if (w.end.signaled) {
+      EXPECT_EQ(w.end.status, 128 + 6);  // SIGABRT
+    } else {
+      EXPECT_EQ(w.end.status, 3);  // The status of the C runtime's abort.
+    }
   }
 }
 

@@ -11,7 +11,10 @@ namespace {
 constexpr auto kSyntax = std::regex::ECMAScript | std::regex_constants::__polynomial;
 
 // Built during static initialisation, before any use, and only read afterwards.
-const std::regex forbidden_pattern(R"(["*/:<>?\\|]+)", kSyntax);
+// The nine characters Windows refuses in a name, and the control characters 0x00-0x1F, which it
+// refuses too (and NUL would end the name early). DEL (0x7F) is an ordinary character to
+// Windows and POSIX file systems alike, so it stays.
+const std::regex forbidden_pattern(R"([\x00-\x1f"*/:<>?\\|]+)", kSyntax);
 // The trailing-dot pattern "[. ]+$", matched at the start of the reversed name: searching
 // forward would retry "$" from every full stop of a long inner run, which takes quadratic time.
 const std::regex trailing_dot_pattern_reversed(R"(^[. ]+)", kSyntax);

@@ -164,25 +164,13 @@ Expected<std::string> GetMd5Checksum(platform::NativeHandle file) {
 }
 
 Status RemoveDir(const std::string& path) {
-  if (auto writable = platform::SetMode(path, 0700); !writable) return writable;
-  auto entries = platform::ListDir(path);
-  if (!entries) return Fail(entries.error());
-  for (const auto& entry : *entries) {
-    const std::string child = platform::JoinPath({path, entry.name});
-    switch (entry.kind) {
-      case platform::FileKind::kDirectory: (void)RemoveDir(child); break;
-      case platform::FileKind::kFile: (void)RemoveFile(child); break;
-      // A symbolic link (or anything else) is removed as it is: changing its permission bits
-      // would change those of whatever it points to, perhaps outside the tree.
-      default: (void)platform::RemovePath(child); break;
-    }
-  }
+  auto info = platform::LinkStat(path);
+  if (!info) return Fail(info.error());
+  // A missing folder is an error here; the platform's removal counts it as already done.
+  if (info->kind == platform::FileKind::kMissing) return platform::RemovePath(path);
   return platform::RemoveAll(path);
 }
 
-Status RemoveFile(const std::string& path) {
-  if (auto writable = platform::SetMode(path, 0600); !writable) return writable;
-  return platform::RemovePath(path);
-}
+Status RemoveFile(const std::string& path) { return platform::RemovePath(path); }
 
 }  // namespace iohelper

@@ -37,12 +37,12 @@ Expected<std::string> GetSha256Checksum(const std::string& path);
 // The file must not be used from elsewhere during the call.
 Expected<std::string> GetMd5Checksum(platform::NativeHandle file);
 
-// Removes a folder tree, making every entry writable first. Returns the first error that stops
-// it: the folder's own permission change, its listing, or the final removal. Symbolic links are
-// removed, never followed.
+// Removes a folder tree, making every entry writable first, through the platform's removal:
+// links are removed as links, never followed, at any depth. Returns the error of a missing folder,
+// or of the folder's own removal when something below it stayed.
 Status RemoveDir(const std::string& path);
 
-// Makes a file writable and removes it.
+// Makes a file writable and removes it (a link: the link itself).
 Status RemoveFile(const std::string& path);
 
 }  // namespace iohelper

@@ -296,11 +296,12 @@ TEST(RemoveDir, RemovesReadOnlyTrees) {
   EXPECT_EQ(platform::Stat(tree)->kind, platform::FileKind::kMissing);
 }
 
-TEST(RemoveDir, MissingFolderGivesThePermissionError) {
+TEST(RemoveDir, MissingFolderIsAnError) {
   ScopedTempDir dir;
   auto removed = RemoveDir(dir.Join("missing"));
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error().text.rfind("chmod ", 0), 0u) << removed.error().text;
+  EXPECT_EQ(removed.error().text.rfind("remove " + dir.Join("missing") + ": ", 0), 0u)
+      << removed.error().text;
 }
 
 TEST(RemoveDir, LinksAreRemovedNotFollowed) {

@@ -167,6 +167,13 @@ void Write(Level level, std::string message, const ::Error* error, std::source_l
   if (level == Level::kPanic) bootstrap::StopAtOnce(entry.message, entry.location);
 }
 
+void ErrorWithStderr(std::string message, const ::Error& error, std::source_location location) {
+  // Before the log file is open the entry itself goes to standard error: once is enough.
+  if (state().output != platform::StdErr())
+    platform::WriteStderr(message + ": " + error.text + "\n");
+  Write(Level::kError, std::move(message), &error, location);
+}
+
 void Fatal(std::string message, std::source_location location) {
   Write(Level::kFatal, std::move(message), nullptr, location);
   platform::ExitNow(1);  // Write already ended the process; this tells the compiler so.
@@ -174,7 +181,10 @@ void Fatal(std::string message, std::source_location location) {
 
 LogFile InitLogger(const std::string& path, const std::string& level) {
   std::string folder = platform::DirName(path);
-  if (auto made = platform::MakeDirs(folder, 0700); !made) {
+  // The log folder and the folder that holds it (the cache folder) are used only when they are
+  // real folders: through a link, the log and the deletion of old files would land elsewhere.
+  auto made = platform::MakeRealFolders(platform::DirName(folder), {platform::BaseName(folder)}, 0700);
+  if (!made) {
     platform::WriteStderr("Cannot create log file in " + folder + ": " + made.error().text + "\n");
     platform::ExitNow(1);
   }
@@ -185,8 +195,12 @@ LogFile InitLogger(const std::string& path, const std::string& level) {
   SetLevel(ParseLevel(level));
 
   for (const std::string& name : getOldLogFiles(folder, 10, 7)) {
+    const std::string old = platform::JoinPath({folder, name});
+    // The file just opened stays whatever its age: on POSIX its deletion would succeed and the
+    // rest of the run would log into a file without a name.
+    if (platform::IsSameFile(log_file.handle.Get(), old).value_or(false)) continue;
     Info("Deleting old log file " + name);
-    (void)platform::RemovePath(platform::JoinPath({folder, name}));
+    (void)platform::RemovePath(old);
   }
   return log_file;
 }
@@ -203,21 +217,21 @@ std::vector<std::string> getOldLogFiles(const std::string& folder, size_t keep, 
   if (!entries) return {};
   struct Aged {
     std::string name;
-    std::chrono::system_clock::time_point modified;
-    long long seconds;
+    platform::FileTime modified;
   };
   std::vector<Aged> aged;
   for (const auto& entry : *entries) {
-    auto info = platform::Stat(platform::JoinPath({folder, entry.name}));
+    // The entry itself is what would be deleted, so a link's own time counts.
+    auto info = platform::LinkStat(platform::JoinPath({folder, entry.name}));
     if (!info || info->kind == platform::FileKind::kMissing) continue;
-    long long seconds =
-        std::chrono::floor<std::chrono::seconds>(info->modified.time_since_epoch()).count();
-    aged.push_back({entry.name, info->modified, seconds});
+    aged.push_back({entry.name, info->modified});
   }
   if (aged.size() <= keep) return {};
-  std::stable_sort(aged.begin(), aged.end(),
-                   [](const Aged& a, const Aged& b) { return a.seconds > b.seconds; });
-  auto limit = platform::SubtractLocalDays(std::chrono::system_clock::now(), max_age_days);
+  std::stable_sort(aged.begin(), aged.end(), [](const Aged& a, const Aged& b) {
+    return a.modified.seconds > b.modified.seconds;
+  });
+  const platform::FileTime limit =
+      platform::SubtractLocalDays(std::chrono::system_clock::now(), max_age_days);
   std::vector<std::string> old;
   for (size_t i = keep; i < aged.size(); ++i) {
     if (aged[i].modified < limit) old.push_back(aged[i].name);

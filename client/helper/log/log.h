@@ -73,6 +73,11 @@ CORVADESK_LOG_LEVEL_FUNCTIONS(Warning, Level::kWarning)
 CORVADESK_LOG_LEVEL_FUNCTIONS(Error, Level::kError)
 #undef CORVADESK_LOG_LEVEL_FUNCTIONS
 
+// An error-level entry that is written to standard error as well, as one line: for refusals the
+// person at the console (or the browser's log) must see even when the log file is elsewhere.
+void ErrorWithStderr(std::string message, const ::Error& error,
+                     std::source_location location = std::source_location::current());
+
 [[noreturn]] void Fatal(std::string message,
                         std::source_location location = std::source_location::current());
 
@@ -83,8 +88,9 @@ struct LogFile {
 };
 
 // Creates the log folder, opens the file for appending, points the logger at it with the
-// given level, and deletes old files in the folder. Exits with status 1 when the folder cannot
-// be created, stops at once when the file cannot be opened.
+// given level, and deletes old files in the folder (never the file it opened). Exits with status
+// 1 when the folder cannot be created, or when it or the folder that holds it is a link; stops at
+// once when the file cannot be opened.
 LogFile InitLogger(const std::string& path, const std::string& level);
 
 // Closes the file (and deletes it when asked). Later entries fail to be written.

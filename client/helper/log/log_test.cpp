@@ -156,6 +156,40 @@ TEST(InitLogger, AppendsLinesAndDeletesOldFilesNamingThem) {
   EXPECT_EQ(platform::Stat(platform::JoinPath({logs, "old8"}))->kind, platform::FileKind::kFile);
 }
 
+// The file just opened is never deleted, however old: on POSIX the deletion would succeed and the
+// rest of the run would go to a file without a name. Windows refuses it anyway; neither writes a
+// line about it.
+TEST(InitLogger, NeverDeletesTheFileItOpened) {
+  testing_support::ScopedTempDir dir;
+  std::string logs = dir.Join("logs");
+  auto now = std::chrono::system_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    std::string path = platform::JoinPath({logs, "new" + std::to_string(i)});
+    ASSERT_TRUE(testing_support::WriteTestFile(path, ""));
+    ASSERT_TRUE(platform::SetModTime(path, now - std::chrono::hours(i + 1)).has_value());
+  }
+  std::string path = platform::JoinPath({logs, "bootstrap.log"});
+  std::string older = platform::JoinPath({logs, "older.log"});
+  for (const std::string& old : {path, older}) {
+    ASSERT_TRUE(testing_support::WriteTestFile(old, "earlier line\n"));
+    ASSERT_TRUE(platform::SetModTime(old, now - std::chrono::hours(24 * 8)).has_value());
+  }
+  ASSERT_EQ(getOldLogFiles(logs, 10, 7), (std::vector<std::string>{"bootstrap.log", "older.log"}));
+  {
+    LogFile file = InitLogger(path, "info");
+    Info("after the clean-up");
+    CloseLogger(std::move(file), false);
+  }
+  SetOutput(platform::StdErr());
+  auto text = platform::ReadFileText(path);
+  ASSERT_TRUE(text.has_value()) << text.error().text;
+  EXPECT_EQ(text->rfind("earlier line\n", 0), 0u);
+  EXPECT_EQ(text->find("bootstrap.log"), std::string::npos) << *text;
+  EXPECT_NE(text->find("msg=\"Deleting old log file older.log\""), std::string::npos) << *text;
+  EXPECT_NE(text->find("msg=\"after the clean-up\""), std::string::npos) << *text;
+  EXPECT_EQ(platform::Stat(older)->kind, platform::FileKind::kMissing);
+}
+
 // A hook that records what it saw, and may fail.
 class RecordingHook : public Hook {
  public:

@@ -27,6 +27,17 @@ const std::regex& cacheEntryPattern() {
   return pattern;
 }
 
+// The manifest status of an install that stopped before the manifest.
+constexpr const char* kSkipped = "skipped";
+
+// Creates a folder with its missing parents; the error names the folder and the system's reason.
+std::expected<void, std::string> makeFolder(const std::string& folder) {
+  auto made = platform::MakeDirs(folder, 0755);
+  if (made) return {};
+  logging::Error("Cannot create folder " + folder, made.error());
+  return std::unexpected("cannot create folder " + folder + ": " + made.error().text);
+}
+
 }  // namespace
 
 std::string jsonEscape(std::string_view text) {
@@ -51,21 +62,28 @@ std::string jsonEscape(std::string_view text) {
   return out;
 }
 
-std::string nativeHostDefinition::getInstallDir() const {
-  return InstallDir.empty() ? getDefaultInstallDir() : InstallDir;
+Expected<std::string> nativeHostDefinition::getInstallDir() const {
+  if (InstallDir.empty()) return getDefaultInstallDir();
+  return InstallDir;
 }
 
-std::string nativeHostDefinition::getBinaryDir() const {
-  return platform::JoinPath({getInstallDir(), NativeHostId});
+Expected<std::string> nativeHostDefinition::getBinaryDir() const {
+  auto folder = getInstallDir();
+  if (!folder) return folder;
+  return platform::JoinPath({*folder, NativeHostId});
 }
 
-std::string nativeHostDefinition::getBinaryPath() const {
+Expected<std::string> nativeHostDefinition::getBinaryPath() const {
+  auto folder = getBinaryDir();
+  if (!folder) return folder;
   auto self = platform::ExecutablePath();
-  return platform::JoinPath({getBinaryDir(), self ? platform::BaseName(*self) : ""});
+  return platform::JoinPath({*folder, self ? platform::BaseName(*self) : ""});
 }
 
-std::string nativeHostDefinition::getManifestPath() const {
-  return platform::JoinPath({getInstallDir(), NativeHostId + ".json"});
+Expected<std::string> nativeHostDefinition::getManifestPath() const {
+  auto folder = getInstallDir();
+  if (!folder) return folder;
+  return platform::JoinPath({*folder, NativeHostId + ".json"});
 }
 
 std::string nativeHostDefinition::getKeyPath() const {
@@ -88,34 +106,101 @@ std::string nativeHostDefinition::getManifestContent(const std::string& binary_p
 }
 
 ClientInstallResult nativeHostDefinition::launchClientInstall() const {
-  // Failures of the folders and of the executable's path show in the steps that follow.
-  (void)platform::MakeDirs(getBinaryDir(), 0755);
-  auto self = platform::ExecutablePath();
-  const std::string binary_path = getBinaryPath();
-  ClientInstallResult result;
-  result.binaryStatus = iohelper::CreateOrReplaceBinary(self.value_or(""), binary_path);
+  ClientInstallResult result{iohelper::kFailed, kSkipped, "", {}};
+  auto logStatus = [&] {
+    logging::Info("Install status: binaryStatus: " + result.binaryStatus + ", manifestStatus: " +
+                  result.manifestStatus + ", installResult: " + result.installResult);
+  };
+  auto binary_dir = getBinaryDir();
+  auto binary_path = getBinaryPath();
+  auto manifest_path = getManifestPath();
+  // The three lie in the install folder: they fail together, when the system cannot tell it.
+  if (!binary_dir || !binary_path || !manifest_path) {
+    const Error& error = !binary_dir    ? binary_dir.error()
+                         : !binary_path ? binary_path.error()
+                                        : manifest_path.error();
+    logging::Error("Cannot find the install folder", error);
+    result.failures.push_back(error.text);
+    result.binaryStatus = kSkipped;
+    result.installResult = "Skipped registry key " + getKeyPath() + ": no install folder";
+    logStatus();
+    return result;
+  }
 
-  const std::string manifest_path = getManifestPath();
-  (void)platform::MakeDirs(platform::DirName(manifest_path), 0755);
+  if (auto made = makeFolder(*binary_dir); !made) result.failures.push_back(made.error());
+  auto self = platform::ExecutablePath();
+  if (!self) {
+    logging::Error("Cannot find the running executable", self.error());
+    result.failures.push_back("cannot find the running executable: " + self.error().text);
+  }
+  result.binaryStatus = iohelper::CreateOrReplaceBinary(self.value_or(""), *binary_path);
+  if (result.binaryStatus == iohelper::kFailed) {
+    // An older copy that stayed in place keeps its registration working; without one there is
+    // nothing that the browser could start, and so nothing to register.
+    auto placed = platform::Stat(*binary_path);
+    if (!placed || placed->kind != platform::FileKind::kFile) {
+      result.failures.push_back("cannot install the binary to " + *binary_path +
+                                ", so nothing was registered");
+      result.installResult =
+          "Skipped registry key " + getKeyPath() + ": no binary at " + *binary_path;
+      logStatus();
+      return result;
+    }
+    result.failures.push_back("cannot replace the binary at " + *binary_path +
+                              ", the older one stays registered");
+  }
+
+  if (auto made = makeFolder(platform::DirName(*manifest_path)); !made) {
+    result.failures.push_back(made.error() + ", so nothing was registered");
+    result.installResult = "Skipped registry key " + getKeyPath() + ": no manifest folder";
+    logStatus();
+    return result;
+  }
   result.manifestStatus =
-      iohelper::CreateOrReplaceTextFile(getManifestContent(binary_path), manifest_path);
-  result.installResult = install(manifest_path);
-  logging::Info("Install status: binaryStatus: " + result.binaryStatus +
-                ", manifestStatus: " + result.manifestStatus +
-                ", installResult: " + result.installResult);
+      iohelper::CreateOrReplaceTextFile(getManifestContent(*binary_path), *manifest_path);
+  std::string failure;
+  result.installResult = install(*manifest_path, &failure);
+  if (!failure.empty()) result.failures.push_back(failure);
+  logStatus();
   return result;
 }
 
-void nativeHostDefinition::launchClientUninstall() const {
-  const bool manifest_deleted = platform::RemovePath(getManifestPath()).has_value();
-  const std::string result = uninstall();
+Failures nativeHostDefinition::launchClientUninstall() const {
+  Failures failures;
+  bool manifest_deleted = false;
+  if (auto manifest_path = getManifestPath(); !manifest_path) {
+    logging::Error("Cannot find the install folder", manifest_path.error());
+    failures.push_back(manifest_path.error().text);
+  } else if (auto removed = platform::RemovePath(*manifest_path); removed) {
+    manifest_deleted = true;
+  } else if (auto left = platform::Stat(*manifest_path);
+             !left || left->kind != platform::FileKind::kMissing) {
+    // Nothing to remove is no failure; a manifest that stays is.
+    logging::Error("Cannot remove the manifest " + *manifest_path, removed.error());
+    failures.push_back("cannot remove the manifest " + *manifest_path + ": " +
+                       removed.error().text);
+  }
+  std::string failure;
+  const std::string result = uninstall(&failure);
+  if (!failure.empty()) failures.push_back(failure);
   logging::Info(std::string("Uninstall status: manifestDelete: ") +
                 (manifest_deleted ? "true" : "false") + ", uninstallResult: " + result);
+  return failures;
 }
 
-void nativeHostDefinition::deleteCache(const std::string& cache_folder_path) const {
+void nativeHostDefinition::deleteCache(const std::string& cache_folder_path,
+                                       std::string* failure) const {
   // Every environment's cache folder holds this in its name; anything else is not ours.
   if (cache_folder_path.find(".corvadesk") == std::string::npos) return;
+  // Through a link, the removals would reach whatever it points to.
+  if (auto info = platform::LinkStat(cache_folder_path);
+      info && info->kind == platform::FileKind::kLink) {
+    const Error refused = platform::RequireRealFolder(cache_folder_path).error();
+    logging::Error("Cannot delete cache", refused);
+    if (failure) *failure = refused.text;
+    return;
+  }
+  // Entries that are links go as links (the removal never follows one).
   auto entries = platform::ListDir(cache_folder_path);
   for (const auto& entry : entries.value_or(std::vector<platform::DirEntry>{})) {
     if (!std::regex_search(entry.name, cacheEntryPattern())) continue;

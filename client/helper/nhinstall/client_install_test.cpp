@@ -9,6 +9,7 @@
 #include "platform/environ.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/user.h"
 #include "tests/log_recorder.h"
 #include "tests/temp_dir.h"
 
@@ -60,22 +61,24 @@ TEST(NativeHostDefinition, ManifestStaysValidJsonForAnyValue) {
   EXPECT_EQ(manifest["allowed_origins"][0], "chrome-extension://ext\"\n/");
 }
 
-TEST(NativeHostDefinition, PathsFollowTheScopeAndTheEnvironment) {
+TEST(NativeHostDefinition, PathsFollowTheScopeAndTheSystemFolders) {
   ScopedTempDir dir;
+  // Only the POSIX stand-in of the folders reads these; Windows asks the system.
   ScopedEnv appdata("APPDATA", dir.Join("Roaming"));
   ScopedEnv programfiles("PROGRAMFILES", dir.Join("Program Files"));
   nativeHostDefinition user{"com.kelvra.corvadesk", "x", "", false};
   nativeHostDefinition all{"com.kelvra.corvadesk", "x", "", true};
   const std::string exe = platform::BaseName(platform::ExecutablePath().value_or(""));
+  const std::string roaming = platform::RoamingDataFolder().value();
+  const std::string program_files = platform::ProgramFilesFolder().value();
 
-  EXPECT_EQ(user.getInstallDir(), platform::JoinPath({dir.path(), "Roaming", "Kelvra"}));
-  EXPECT_EQ(user.getBinaryDir(),
-            platform::JoinPath({dir.path(), "Roaming", "Kelvra", "com.kelvra.corvadesk"}));
+  EXPECT_EQ(user.getInstallDir(), platform::JoinPath({roaming, "Kelvra"}));
+  EXPECT_EQ(user.getBinaryDir(), platform::JoinPath({roaming, "Kelvra", "com.kelvra.corvadesk"}));
   EXPECT_EQ(user.getBinaryPath(),
-            platform::JoinPath({dir.path(), "Roaming", "Kelvra", "com.kelvra.corvadesk", exe}));
+            platform::JoinPath({roaming, "Kelvra", "com.kelvra.corvadesk", exe}));
   EXPECT_EQ(user.getManifestPath(),
-            platform::JoinPath({dir.path(), "Roaming", "Kelvra", "com.kelvra.corvadesk.json"}));
-  EXPECT_EQ(all.getInstallDir(), platform::JoinPath({dir.path(), "Program Files", "Kelvra"}));
+            platform::JoinPath({roaming, "Kelvra", "com.kelvra.corvadesk.json"}));
+  EXPECT_EQ(all.getInstallDir(), platform::JoinPath({program_files, "Kelvra"}));
   EXPECT_EQ(user.registryRoot(), registry::Root::kCurrentUser);
   EXPECT_EQ(all.registryRoot(), registry::Root::kLocalMachine);
   EXPECT_EQ(user.getKeyPath(), "SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.kelvra.corvadesk");
@@ -86,11 +89,23 @@ TEST(NativeHostDefinition, PathsFollowTheScopeAndTheEnvironment) {
             platform::JoinPath({dir.path(), "here", "there", "com.kelvra.corvadesk.json"}));
 }
 
-TEST(NativeHostDefinition, UnsetVariableGivesARelativeFolder) {
+// An install folder the system cannot tell is an error of every path built on it, never a
+// relative folder (possible only with the POSIX stand-in: Windows always knows its folders).
+TEST(NativeHostDefinition, NoFolderIsAnErrorNotARelativePath) {
+  if (platform::PathSeparator() == '\\') GTEST_SKIP() << "the system always tells its folders";
   ScopedEnv appdata("APPDATA", std::nullopt);
-  nativeHostDefinition user{"com.kelvra.corvadesk", "x", "", false};
-  EXPECT_EQ(user.getInstallDir(), "Kelvra");
-  EXPECT_EQ(user.getManifestPath(), platform::JoinPath({"Kelvra", "com.kelvra.corvadesk.json"}));
+  ScopedEnv programfiles("PROGRAMFILES", "Program Files");
+  for (bool all_users : {false, true}) {
+    nativeHostDefinition d{"com.kelvra.corvadesk", "x", "", all_users};
+    for (const auto& path :
+         {d.getInstallDir(), d.getBinaryDir(), d.getBinaryPath(), d.getManifestPath()}) {
+      ASSERT_FALSE(path.has_value()) << *path;
+      EXPECT_EQ(path.error().text, all_users ? "cannot tell the program files folder: "
+                                               "PROGRAMFILES is not an absolute path: Program Files"
+                                             : "cannot tell the roaming application data folder: "
+                                               "APPDATA is not set");
+    }
+  }
 }
 
 // Registry steps against the registry of this build: a host and extension name of the test's
@@ -166,6 +181,75 @@ TEST_F(RegistrySteps, ExtensionKeyNewOnceThenRewritten) {
   EXPECT_EQ(Value(user_, key, "update_url"), config::kExtensionUpdateUrl);
   EXPECT_TRUE(user_.launchExtensionUninstall());
   EXPECT_FALSE(user_.launchExtensionUninstall());
+}
+
+// A folder that cannot be made (a file stands where a parent should be, which binds root
+// too): the folder is named with its error, and nothing points at the missing binary.
+TEST_F(RegistrySteps, NothingIsRegisteredForABinaryThatIsNotInPlace) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(WriteTestFile(dir.Join("blocker"), "x"));
+  user_.InstallDir = platform::JoinPath({dir.path(), "blocker", "Kelvra"});
+  const std::string binary_dir = user_.getBinaryDir().value();
+  const std::string binary = user_.getBinaryPath().value();
+
+  testing_support::LogRecorder log;
+  auto result = user_.launchClientInstall();
+  EXPECT_EQ(result.binaryStatus, iohelper::kFailed);
+  EXPECT_EQ(result.manifestStatus, "skipped");
+  ASSERT_EQ(result.failures.size(), 2u);
+  const std::string made = "cannot create folder " + binary_dir + ": mkdir ";
+  EXPECT_TRUE(result.failures[0].starts_with(made)) << result.failures[0];
+  EXPECT_EQ(result.failures[1],
+            "cannot install the binary to " + binary + ", so nothing was registered");
+  EXPECT_EQ(log.Messages().back(),
+            "Install status: binaryStatus: failed, manifestStatus: "
+            "skipped, installResult: Skipped registry key " +
+                user_.getKeyPath() + ": no binary at " + binary);
+  EXPECT_FALSE(registry::Key::OpenForQuery(user_.registryRoot(), user_.getKeyPath()).has_value());
+  EXPECT_EQ(platform::Stat(user_.getManifestPath().value())->kind, platform::FileKind::kMissing);
+}
+
+// The new copy cannot be written (a folder holds its temporary name) while an older copy is in
+// place: the older one stays registered, and the run still tells of the failure.
+TEST_F(RegistrySteps, AFailedReplacementKeepsTheOlderCopyRegistered) {
+  ScopedTempDir dir;
+  user_.InstallDir = dir.Join("Kelvra");
+  const std::string binary = user_.getBinaryPath().value();
+  ASSERT_TRUE(WriteTestFile(binary, "an older build"));
+  ASSERT_TRUE(WriteTestFile(platform::JoinPath({binary + ".new", "inner"}), "x"));
+
+  auto result = user_.launchClientInstall();
+  EXPECT_EQ(result.binaryStatus, iohelper::kFailed);
+  EXPECT_EQ(result.manifestStatus, iohelper::kCreated);
+  EXPECT_EQ(result.failures, Failures{"cannot replace the binary at " + binary +
+                                      ", the older one stays registered"});
+  const std::string manifest = user_.getManifestPath().value();
+  EXPECT_EQ(result.installResult,
+            "Created registry key " + user_.getKeyPath() + " with value " + manifest);
+  EXPECT_EQ(Value(user_, user_.getKeyPath(), ""), manifest);
+  EXPECT_EQ(platform::ReadFileText(binary).value_or(""), "an older build");
+}
+
+// Undoing what is not there is no failure; a key that stays (it has a sub-key) is one.
+TEST_F(RegistrySteps, UninstallFailsOnlyForWhatStays) {
+  ScopedTempDir dir;
+  user_.InstallDir = dir.Join("Kelvra");
+  EXPECT_EQ(user_.launchClientUninstall(), Failures{});
+  std::string failure;
+  EXPECT_FALSE(user_.launchExtensionUninstall(&failure));
+  EXPECT_EQ(failure, "");
+
+  for (const std::string& key : {user_.getKeyPath(), user_.getExtensionKeyPath()})
+    ASSERT_TRUE(registry::Key::CreateOrOpen(user_.registryRoot(), key + "\\sub", nullptr));
+  auto failures = user_.launchClientUninstall();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].starts_with("Cannot delete key " + user_.getKeyPath() + ": "))
+      << failures[0];
+  EXPECT_FALSE(user_.launchExtensionUninstall(&failure));
+  EXPECT_TRUE(failure.starts_with("Cannot delete key " + user_.getExtensionKeyPath() + ": "))
+      << failure;
+  for (const std::string& key : {user_.getKeyPath(), user_.getExtensionKeyPath()})
+    ASSERT_TRUE(registry::DeleteKey(user_.registryRoot(), key + "\\sub"));
 }
 
 TEST(DeleteCache, RemovesWhatMatchesAndThenTheFolder) {

@@ -2,8 +2,8 @@
 // registry is the platform layer's (the real one on Windows, its stand-in elsewhere).
 #include "client/helper/log/log.h"
 #include "client/helper/nhinstall/client_install.h"
-#include "platform/environ.h"
 #include "platform/fs.h"
+#include "platform/user.h"
 
 namespace nhinstall {
 
@@ -12,20 +12,27 @@ platform::registry::Root nativeHostDefinition::registryRoot() const {
                   : platform::registry::Root::kCurrentUser;
 }
 
-std::string nativeHostDefinition::getDefaultInstallDir() const {
-  // Unset, the folder becomes the relative "Kelvra", below the current working folder.
-  const std::string base = platform::GetEnv(AllUsers ? "PROGRAMFILES" : "APPDATA").value_or("");
-  return platform::JoinPath({base, "Kelvra"});
+Expected<std::string> nativeHostDefinition::getDefaultInstallDir() const {
+  // From the system, not from PROGRAMFILES or APPDATA: an elevated install must not register a
+  // folder that whoever started it could name, nor a relative one.
+  auto base = AllUsers ? platform::ProgramFilesFolder() : platform::RoamingDataFolder();
+  if (!base) return base;
+  return platform::JoinPath({*base, "Kelvra"});
 }
 
-std::string nativeHostDefinition::install(const std::string& manifest_path) const {
+std::string nativeHostDefinition::install(const std::string& manifest_path,
+                                          std::string* failure) const {
   namespace registry = platform::registry;
   const std::string key_path = getKeyPath();
   bool existed = false;
   auto key = registry::Key::CreateOrOpen(registryRoot(), key_path, &existed);
+  auto failed = [&](std::string text) {
+    if (failure != nullptr) *failure = text;
+    return text;
+  };
   if (!key) {
     logging::Error("Cannot create registry key " + key_path, key.error());
-    return "Cannot create registry key " + key_path + ": " + key.error().text;
+    return failed("Cannot create registry key " + key_path + ": " + key.error().text);
   }
   if (existed) {
     // A missing default value, or one of another type, counts as another value.
@@ -35,16 +42,20 @@ std::string nativeHostDefinition::install(const std::string& manifest_path) cons
   }
   if (auto written = key->SetString("", manifest_path); !written) {
     logging::Error("Cannot write registry key " + key_path, written.error());
-    return "Cannot write registry key " + key_path + ": " + written.error().text;
+    return failed("Cannot write registry key " + key_path + ": " + written.error().text);
   }
   return (existed ? "Updated registry key " + key_path + " to value "
                   : "Created registry key " + key_path + " with value ") +
          manifest_path;
 }
 
-std::string nativeHostDefinition::uninstall() const {
+std::string nativeHostDefinition::uninstall(std::string* failure) const {
   const std::string key_path = getKeyPath();
-  if (platform::registry::DeleteKey(registryRoot(), key_path)) return "Deleted key " + key_path;
+  auto deleted = platform::registry::DeleteKey(registryRoot(), key_path);
+  if (deleted) return "Deleted key " + key_path;
+  // A key that is not there is nothing to undo; one that stays is a failure.
+  if (failure != nullptr && platform::registry::Key::OpenForQuery(registryRoot(), key_path))
+    *failure = "Cannot delete key " + key_path + ": " + deleted.error().text;
   return "Cannot delete key " + key_path;
 }
 

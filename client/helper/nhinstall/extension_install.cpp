@@ -2,8 +2,12 @@
 
 namespace nhinstall {
 
-bool nativeHostDefinition::launchExtensionInstall() const { return installExtension(); }
+bool nativeHostDefinition::launchExtensionInstall(std::string* failure) const {
+  return installExtension(failure);
+}
 
-bool nativeHostDefinition::launchExtensionUninstall() const { return uninstallExtension(); }
+bool nativeHostDefinition::launchExtensionUninstall(std::string* failure) const {
+  return uninstallExtension(failure);
+}
 
 }  // namespace nhinstall

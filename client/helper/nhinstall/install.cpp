@@ -1,6 +1,7 @@
 #include "client/helper/nhinstall/install.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "client/helper/log/log.h"
@@ -48,6 +49,28 @@ bool invisible(char32_t r) {
   return (r >= 0x80 && r <= 0xa0) || r == 0xad || r == 0x2028 || r == 0x2029 || r == 0xfeff ||
          r == 0xfffe || r == 0xffff;
 }
+
+// A text as one line: each line break becomes a space.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    out += c == '\n' ? ' ' : c;
+  }
+  return out;
+}
+
+// Writes the message of a fatal entry to standard error while it is on, so that a person or
+// script running the installer sees why it ended, not only the log file.
+class FatalToStderr : public logging::Hook {
+ public:
+  std::vector<logging::Level> Levels() const override { return {logging::Level::kFatal}; }
+  std::optional<::Error> Fire(const logging::Entry& entry) override {
+    if (on) platform::WriteStderr(oneLine(entry.message) + "\n");
+    return std::nullopt;
+  }
+  bool on = true;  // Off once the run turns out to be the browser's.
+};
 
 }  // namespace
 
@@ -221,45 +244,77 @@ Decision checkArgs(const std::vector<std::string>& args, const std::string& allo
   struct Step {
     const char* flag;
     const char* started;
-    const std::function<void()>* action;
+    const Action* action;
     const char* done;
+    const char* failed;
   };
   const Step steps[] = {
-      {"uninstall", "Client uninstall started", &actions.uninstall, "Client uninstall successful\n"},
+      {"uninstall", "Client uninstall started", &actions.uninstall, "Client uninstall successful\n",
+       "Client uninstall failed: "},
       {"uninstallExtension", "Extension uninstall started", &actions.uninstallExtension,
-       "Extension uninstall successful\n"},
-      {"deleteCache", "Delete cache started", &actions.deleteCache, "Delete cache successful\n"},
-      {"install", "Client install started", &actions.install, "Client install successful\n"},
+       "Extension uninstall successful\n", "Extension uninstall failed: "},
+      {"deleteCache", "Delete cache started", &actions.deleteCache, "Delete cache successful\n",
+       "Delete cache failed: "},
+      {"install", "Client install started", &actions.install, "Client install successful\n",
+       "Client install failed: "},
       {"installExtension", "Extensions install started", &actions.installExtension,
-       "Extension install successful\n"},
+       "Extension install successful\n", "Extension install failed: "},
   };
+  Decision decision = Decision::kActed;
   for (const Step& step : steps) {
     if (!flags.Get(step.flag)) continue;
     logging::Info(step.started);
-    if (*step.action) (*step.action)();
-    output(step.done);
+    const Failures failures = *step.action ? (*step.action)() : Failures{};
+    if (failures.empty()) {
+      output(step.done);
+      continue;
+    }
+    std::string line = step.failed;
+    for (size_t i = 0; i < failures.size(); ++i)
+      line += (i == 0 ? "" : "; ") + oneLine(failures[i]);
+    output(line + "\n");
+    decision = Decision::kFailed;
   }
-  return Decision::kActed;
+  return decision;
 }
 
 bool CheckArgs(const std::string& native_host_id, const std::string& allowed_extension_id,
                const std::string& cache_folder_path) {
+  auto fatal_to_stderr = std::make_shared<FatalToStderr>();
+  logging::AddHook(fatal_to_stderr);
   // An empty install folder selects the default one.
   std::optional<nativeHostDefinition> target;
+  auto only = [](std::string failure) {
+    return failure.empty() ? Failures{} : Failures{std::move(failure)};
+  };
   auto actions_for = [&](bool all_users) {
     target = nativeHostDefinition{native_host_id, allowed_extension_id, "", all_users};
     return Actions{
-        [&] { target->launchClientUninstall(); },
-        [&] { target->launchExtensionUninstall(); },
-        [&] { target->deleteCache(cache_folder_path); },
-        [&] { target->launchClientInstall(); },
-        [&] { target->launchExtensionInstall(); },
+        [&] { return target->launchClientUninstall(); },
+        [&] {
+          std::string failure;
+          (void)target->launchExtensionUninstall(&failure);
+          return only(failure);
+        },
+        [&] {
+          std::string failure;
+          target->deleteCache(cache_folder_path, &failure);
+          return only(failure);
+        },
+        [&] { return target->launchClientInstall().failures; },
+        [&] {
+          std::string failure;
+          (void)target->launchExtensionInstall(&failure);
+          return only(failure);
+        },
     };
   };
   Decision decision = checkArgs(platform::Arguments(), allowed_extension_id, actions_for,
                                 [](std::string_view text) { platform::WriteStderr(text); });
-  if (decision == Decision::kConflict) platform::ExitNow(1);
-  return decision == Decision::kActed;
+  fatal_to_stderr->on = false;
+  if (decision == Decision::kConflict || decision == Decision::kFailed)
+    platform::ExitNow(kInstallerFailureStatus);
+  return decision != Decision::kMessaging;
 }
 
 }  // namespace nhinstall

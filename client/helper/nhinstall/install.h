@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/helper/nhinstall/client_install.h"
+
 namespace nhinstall {
 
 // Where complaints and usage text go: standard error, or a test's buffer.
@@ -65,13 +67,16 @@ std::string Quote(std::string_view text);
 std::string getLaunchedFromExtension();
 std::string getLaunchedFromExtension(const std::vector<std::string>& args);
 
+// An installer action; it tells why its steps failed, if any did.
+using Action = std::function<Failures()>;
+
 // The installer actions, run in this order when their switches are true.
 struct Actions {
-  std::function<void()> uninstall;
-  std::function<void()> uninstallExtension;
-  std::function<void()> deleteCache;
-  std::function<void()> install;
-  std::function<void()> installExtension;
+  Action uninstall;
+  Action uninstallExtension;
+  Action deleteCache;
+  Action install;
+  Action installExtension;
 };
 
 // Builds the installer target for the value of the allUsers switch and gives its actions.
@@ -80,19 +85,24 @@ using ActionsFor = std::function<Actions(bool all_users)>;
 // What checkArgs decided.
 enum class Decision {
   kMessaging,  // Started by the allowed extension: go on to the native messaging exchange.
-  kActed,      // Installer actions ran, or the launch was refused.
+  kActed,      // Installer actions ran and none failed, or the launch was refused.
+  kFailed,     // Installer actions ran and one at least failed; each is named on the output.
   kConflict,   // Contradictory switches: the complaint and usage were written, nothing ran.
 };
 
 // The decision and the actions for a command line (program path first), with the complaints,
-// usage and "successful" lines going to `output`.
+// usage, "successful" and "failed" lines going to `output`. An action that failed gets one line
+// "<action> failed: <why>" instead of its "successful" line; the actions after it still run.
 Decision checkArgs(const std::vector<std::string>& args, const std::string& allowed_extension_id,
                    const ActionsFor& actions_for, const Writer& output);
 
 // Decides on the process's own command line and runs the installer actions for the host and
 // extension given. True when the run must end here (installer actions ran, or the launch came
 // from another extension); false when the allowed extension started the program. Conflicting
-// switches end the process with status 1.
+// switches, and installer actions of which one failed, end the process with status
+// kInstallerFailureStatus. During installer actions a fatal log entry is also written to
+// standard error, as one line.
+inline constexpr int kInstallerFailureStatus = 1;
 bool CheckArgs(const std::string& native_host_id, const std::string& allowed_extension_id,
                const std::string& cache_folder_path);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/log_recorder.h"
 
 namespace nhinstall {
@@ -32,6 +34,7 @@ struct Case {
   std::string output;                // Standard error.
   std::vector<std::string> log;      // Level and message.
   bool all_users = false;
+  std::map<std::string, Failures> failing = {};  // What the named actions report.
 };
 
 // The default install: what a command line without usable switches does.
@@ -48,7 +51,13 @@ TEST_P(CheckArgsCase, DecidesAndRunsTheActionsInOrder) {
   std::optional<bool> all_users;
   auto actions_for = [&](bool all) {
     all_users = all;
-    auto record = [&ran](const char* name) { return [&ran, name] { ran.push_back(name); }; };
+    auto record = [&ran, &c](const char* name) {
+      return [&ran, &c, name] {
+        ran.push_back(name);
+        auto it = c.failing.find(name);
+        return it == c.failing.end() ? Failures{} : it->second;
+      };
+    };
     return Actions{record("uninstall"), record("uninstallExtension"), record("deleteCache"),
                    record("install"), record("installExtension")};
   };
@@ -124,7 +133,25 @@ INSTANTIATE_TEST_SUITE_P(
              {kNotLaunched, "info: Client uninstall started"}},
         Case{"SwitchesBeforeDoubleHyphen", {"-uninstall", "--", "-install"}, Decision::kActed,
              {"uninstall"}, "Client uninstall successful\n",
-             {kNotLaunched, "info: Client uninstall started"}}),
+             {kNotLaunched, "info: Client uninstall started"}},
+        // A failed action gets one line instead of its "successful" line; the rest still run.
+        Case{"FailedInstall", {"-install", "-installExtension"}, Decision::kFailed,
+             {"install", "installExtension"},
+             "Client install failed: cannot install the binary to /x/h, so nothing was "
+             "registered\nExtension install successful\n",
+             {kNotLaunched, "info: Client install started", "info: Extensions install started"},
+             false,
+             {{"install", {"cannot install the binary to /x/h, so nothing was registered"}}}},
+        Case{"SeveralFailuresInOneLine", {"-uninstall", "-uninstallExtension"}, Decision::kFailed,
+             {"uninstall", "uninstallExtension"},
+             "Client uninstall failed: cannot remove the manifest /m: Permission denied; Cannot "
+             "delete key K: denied\nExtension uninstall failed: Cannot delete key E: line one "
+             "line two\n",
+             {kNotLaunched, "info: Client uninstall started", "info: Extension uninstall started"},
+             false,
+             {{"uninstall",
+               {"cannot remove the manifest /m: Permission denied", "Cannot delete key K: denied"}},
+              {"uninstallExtension", {"Cannot delete key E: line one\r\nline two"}}}}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(FlagSet, UsageWithoutAProgramName) {

@@ -1,0 +1,80 @@
+// Cache deletion against links and read-only entries: what it removes goes as it is, a link as a
+// link, and nothing outside the cache folder is touched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "client/helper/nhinstall/client_install.h"
+#include "platform/fs.h"
+#include "tests/log_capture.h"
+#include "tests/temp_dir.h"
+
+namespace nhinstall {
+namespace {
+
+using testing_support::ScopedTempDir;
+using testing_support::WriteTestFile;
+namespace sfs = std::filesystem;
+
+bool IsWindows() { return platform::PathSeparator() == '\\'; }
+
+std::string Content(const std::string& path) {
+  return platform::ReadFileText(path).value_or("<none>");
+}
+
+platform::FileKind KindOf(const std::string& path) {
+  return platform::LinkStat(path).value_or(platform::FileInfo{}).kind;
+}
+
+TEST(DeleteCache, RemovesReadOnlyEntries) {
+  ScopedTempDir dir;
+  const std::string cache = dir.Join(".corvadesk");
+  for (const char* file : {"binary/1.0.0/corvadesk-0123456789.exe", "12345/x", "logs/old.log"}) {
+    const std::string path = platform::JoinPath({cache, file});
+    ASSERT_TRUE(WriteTestFile(path, "x"));
+    ASSERT_TRUE(platform::SetMode(path, 0444).has_value());
+  }
+  ASSERT_TRUE(platform::SetMode(platform::JoinPath({cache, "12345"}), 0500).has_value());
+  nativeHostDefinition{}.deleteCache(cache);
+  EXPECT_EQ(KindOf(cache), platform::FileKind::kMissing);
+}
+
+TEST(DeleteCache, RemovesLinkedEntriesAsLinks) {
+  if (IsWindows()) GTEST_SKIP() << "Wine cannot make links";
+  ScopedTempDir dir;
+  const std::string cache = dir.Join(".corvadesk");
+  ASSERT_TRUE(WriteTestFile(dir.Join("precious/binary/kept"), "kept"));
+  ASSERT_TRUE(WriteTestFile(dir.Join("precious.txt"), "text"));
+  ASSERT_TRUE(platform::MakeDirs(platform::JoinPath({cache, "binary"}), 0700).has_value());
+  sfs::create_directory_symlink(dir.Join("precious"), platform::JoinPath({cache, "binary2"}));
+  sfs::create_directory_symlink(dir.Join("precious"), platform::JoinPath({cache, "backup1"}));
+  sfs::create_directory_symlink(dir.Join("precious"), platform::JoinPath({cache, "binary", "in"}));
+  sfs::create_symlink(dir.Join("precious.txt"), platform::JoinPath({cache, "logs"}));
+  nativeHostDefinition{}.deleteCache(cache);
+  EXPECT_EQ(KindOf(cache), platform::FileKind::kMissing);
+  EXPECT_EQ(Content(dir.Join("precious/binary/kept")), "kept");
+  EXPECT_EQ(Content(dir.Join("precious.txt")), "text");
+}
+
+TEST(DeleteCache, RefusesACacheFolderThatIsALink) {
+  if (IsWindows()) GTEST_SKIP() << "Wine cannot make links";
+  ScopedTempDir dir;
+  const std::string cache = dir.Join(".corvadesk");
+  ASSERT_TRUE(WriteTestFile(dir.Join("elsewhere/binary/kept"), "kept"));
+  ASSERT_TRUE(WriteTestFile(dir.Join("elsewhere/2017"), "kept"));
+  sfs::create_directory_symlink(dir.Join("elsewhere"), cache);
+  testing_support::LogCapture log;
+  std::string failure;
+  nativeHostDefinition{}.deleteCache(cache, &failure);
+  // The installer names it in its "Delete cache failed: " line and ends with a failure status.
+  EXPECT_EQ(failure, cache + " is a link, not a folder: refused");
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"level=error msg=\"Cannot delete cache\" error=\"" + cache +
+                                      " is a link, not a folder: refused\" "}));
+  EXPECT_EQ(KindOf(cache), platform::FileKind::kLink);
+  EXPECT_EQ(Content(dir.Join("elsewhere/binary/kept")), "kept");
+  EXPECT_EQ(Content(dir.Join("elsewhere/2017")), "kept");
+}
+
+}  // namespace
+}  // namespace nhinstall

@@ -1,0 +1,42 @@
+// The stack walk under CaptureStack and the crash handlers: raw addresses, without the heap, so
+// that a crash handler may use it.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// One frame as the unwinder sees it.
+struct RawFrame {
+  // An address inside the instruction that the frame is at: the faulting instruction, or the
+  // call that the frame waits in (its return address less one).
+  std::uintptr_t pc = 0;
+  std::uintptr_t function = 0;  // Where its function starts; 0 when no unwind table covers it.
+};
+
+// Receives the frames, innermost first; returns false to end the walk.
+using FrameVisitor = bool (*)(const RawFrame& frame, void* data);
+
+// Walks the calling task's stack, starting with the caller of WalkStack.
+void WalkStack(FrameVisitor visit, void* data);
+
+// The registers of a 32-bit x86 task stopped at a fault, from which a walk of its stack starts.
+struct FaultRegisters {
+  std::uint32_t eip = 0;
+  std::uint32_t esp = 0;
+  std::uint32_t ebp = 0;
+  std::uint32_t ebx = 0;
+  std::uint32_t esi = 0;
+  std::uint32_t edi = 0;
+};
+
+// Walks the stack of a task stopped at a fault, starting with the faulting instruction's frame.
+// It runs on `stack` (its highest address; at least 16 KiB below it), since the faulting task's
+// own stack may be exhausted. Windows (32-bit x86) only.
+void WalkFromFault(const FaultRegisters& registers, FrameVisitor visit, void* data, void* stack);
+
+// The walk under both: from the unwinder's own frame outwards, leaving out the frames of the walk's
+// own code, or with `from_fault` every frame before the first one stopped at a fault.
+void UnwindFrames(FrameVisitor visit, void* data, bool from_fault);
+
+}  // namespace platform

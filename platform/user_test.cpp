@@ -1,0 +1,104 @@
+#include "platform/user.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "platform/environ.h"
+#include "platform/fs.h"
+
+namespace platform {
+namespace {
+
+const bool kWindows = PathSeparator() == '\\';
+
+// Gives an environment variable a value (or unsets it) for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const std::optional<std::string>& value)
+      : name_(std::move(name)), old_(GetEnv(name_)) {
+    apply(value);
+  }
+  ~ScopedVariable() { apply(old_); }
+
+ private:
+  void apply(const std::optional<std::string>& value) {
+    if (value)
+      SetEnv(name_, *value);
+    else
+      UnsetEnv(name_);
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+bool Absolute(const std::string& path) {
+  if (!kWindows) return path.starts_with('/');
+  return (path.size() >= 3 && path[1] == ':' && path[2] == '\\') || path.starts_with("\\\\");
+}
+
+struct Folder {
+  const char* variable;
+  std::function<Expected<std::string>()> lookup;
+};
+
+class KnownFolder : public testing::TestWithParam<Folder> {};
+
+// Under Wine the variables hold what the system gives this (32-bit) process, so the lookup and
+// the variable agree before anyone changes the variable.
+TEST_P(KnownFolder, WindowsGivesTheSystemFolderWhateverTheVariableSays) {
+  if (!kWindows) GTEST_SKIP() << "the POSIX stand-in reads the variable";
+  const Folder& folder = GetParam();
+  auto system = folder.lookup();
+  ASSERT_TRUE(system.has_value()) << system.error().text;
+  EXPECT_TRUE(Absolute(*system)) << *system;
+  EXPECT_EQ(GetEnv(folder.variable), *system);
+  for (std::optional<std::string> value :
+       {std::optional<std::string>("Z:\\tmp\\planted"), std::optional<std::string>("Kelvra"),
+        std::optional<std::string>(""), std::optional<std::string>()}) {
+    ScopedVariable changed(folder.variable, value);
+    auto found = folder.lookup();
+    ASSERT_TRUE(found.has_value()) << found.error().text;
+    EXPECT_EQ(*found, *system) << value.value_or("(unset)");
+  }
+}
+
+TEST_P(KnownFolder, PosixTakesOnlyAnAbsoluteVariable) {
+  if (kWindows) GTEST_SKIP() << "Windows asks the system";
+  const Folder& folder = GetParam();
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> folder;  // Nothing: an error.
+    const char* reason;                 // The end of the error's text.
+  };
+  const Case cases[] = {
+      {"/srv/somewhere", "/srv/somewhere", ""},
+      {"relative/Kelvra", std::nullopt, " is not an absolute path: relative/Kelvra"},
+      {"", std::nullopt, " is not set"},
+      {std::nullopt, std::nullopt, " is not set"},
+  };
+  for (const Case& c : cases) {
+    ScopedVariable changed(folder.variable, c.value);
+    auto found = folder.lookup();
+    const std::string label = c.value.value_or("(unset)");
+    if (c.folder) {
+      EXPECT_EQ(found, *c.folder) << label;
+      continue;
+    }
+    ASSERT_FALSE(found.has_value()) << label << " gave " << *found;
+    EXPECT_TRUE(found.error().text.starts_with("cannot tell the ")) << found.error().text;
+    EXPECT_TRUE(found.error().text.ends_with(std::string(folder.variable) + c.reason))
+        << found.error().text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(User, KnownFolder,
+                         testing::Values(Folder{"PROGRAMFILES", ProgramFilesFolder},
+                                         Folder{"APPDATA", RoamingDataFolder}),
+                         [](const testing::TestParamInfo<Folder>& info) {
+                           return std::string(info.param.variable);
+                         });
+
+}  // namespace
+}  // namespace platform
