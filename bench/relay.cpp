@@ -1,10 +1,12 @@
 // What the relay costs: frames sent by a driver through corvadesk-host to the sample client (an
-// echo) and back, against the same driver talking to the sample client directly through pipes;
-// and the launch of a browser run whose client binary is already cached, against starting the
-// sample client directly, with the parts of the launch measured one by one.
+// echo) and back, against the same driver talking to the sample client directly through pipes,
+// and against the least a relay can do (bench/floor/relay.c, a C program of this benchmark's
+// own) in between. Throughput of 1 MiB frames, and the time a small round trip adds; five
+// rounds, each running the three one after another in a rotating order.
 //
 // The host fetches the sample client from the fake storage endpoint on loopback through the
-// CONNECT proxy, trusting the test CA, exactly as the end-to-end suite runs it (Linux build).
+// CONNECT proxy, trusting the test CA, exactly as the end-to-end suite runs it (Linux build);
+// the measurements run on the cached binary.
 //
 // Environment: CORVADESK_ROOT (the source tree; default "."), CORVADESK_BUILD_TAG (build folder
 // build/<tag>-linux, as scripts/test uses it; default build/linux).
@@ -14,15 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "client/autoupdater/local.h"
-#include "client/autoupdater/remote.h"
 #include "client/helper/nmprotocol/protocol.h"
-#include "platform/piped_child.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
 #include "tests/support/network.h"
@@ -51,6 +51,14 @@ double MsSince(Clock::time_point start) {
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The median of a[i] / b[i]: each round's figures side by side, so that a machine whose load
+// drifts between rounds weighs less.
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return Median(ratios);
 }
 
 [[noreturn]] void Die(const std::string& what) {
@@ -86,14 +94,6 @@ class Setup {
     e2e::Subprocess host = e2e::StartHost(home_, {e2e::BrowserLaunchArgs(), route_.Env()});
     Send(host, message);
     return host;
-  }
-
-  const e2e::EnvChanges& RouteEnv() const { return route_.Env(); }
-  std::string CachedBinary() const {
-    for (const auto& entry : fs::recursive_directory_iterator(home_.CacheFolder() + "/binary")) {
-      if (entry.is_regular_file()) return entry.path().string();
-    }
-    Die("no cached client binary");
   }
 
  private:
@@ -145,7 +145,10 @@ int main() {
   const std::string build = root + "/build/" + (tag.empty() ? "" : tag + "-") + "linux";
   const std::string host = fs::absolute(build + "/corvadesk-host").string();
   const std::string client = fs::absolute(build + "/tests/sample-client").string();
-  if (!fs::exists(host) || !fs::exists(client)) Die("build " + build + " first");
+  const std::string floor_relay = fs::absolute(build + "/bench/floor-relay").string();
+  if (!fs::exists(host) || !fs::exists(client) || !fs::exists(floor_relay)) {
+    Die("build " + build + " first");
+  }
 
   Setup setup(host, client);
   e2e::Subprocess::Options direct_options;
@@ -161,118 +164,77 @@ int main() {
     if (Receive(relay) != kVersionResponse) Die("unexpected answer through the host");
     return relay;
   };
+  e2e::Subprocess::Options floor_options;
+  floor_options.argv = {floor_relay, client};
+  auto startFloor = [&] {
+    e2e::Subprocess relay = e2e::Subprocess::Start(floor_options);
+    Send(relay, kVersionMessage);
+    if (Receive(relay) != kVersionResponse) Die("unexpected answer through the minimal relay");
+    return relay;
+  };
+  const std::function<e2e::Subprocess()> start[3] = {startDirect, startFloor, startRelay};
+  {
+    e2e::Subprocess warm = startRelay();  // Caches the client binary before anything is measured.
+    End(warm);
+  }
 
   // Throughput. The frames are JSON strings of exactly 1 MiB, the most a host may send.
+  const int kRounds = 5;
+  const char* const kNames[] = {"direct to the sample client", "through the minimal relay",
+                                "through corvadesk-host"};
   {
     const std::string body = "\"" + std::string((1 << 20) - 2, 'x') + "\"";
     const int count = 512;
-    std::vector<double> direct_rates, relay_rates;
-    for (int round = 0; round < 3; ++round) {
-      e2e::Subprocess direct = startDirect();
-      direct_rates.push_back(Throughput(direct, body, count));
-      End(direct);
-      e2e::Subprocess relay = startRelay();
-      relay_rates.push_back(Throughput(relay, body, count));
-      End(relay);
+    std::vector<double> rates[3];
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        const int which = (round + i) % 3;
+        e2e::Subprocess peer = start[which]();
+        rates[which].push_back(Throughput(peer, body, count));
+        End(peer);
+      }
     }
-    double d = Median(direct_rates), r = Median(relay_rates);
-    std::printf("throughput, %d frames of 1 MiB each way (median of 3 runs)\n", count);
-    std::printf("  direct to the sample client   %8.0f MiB/s\n", d);
-    std::printf("  through corvadesk-host        %8.0f MiB/s\n", r);
-    std::printf("  ratio relay/direct            %8.2f   (goal: at least 0.80)\n", r / d);
+    double d = Median(rates[0]), m = Median(rates[1]), h = Median(rates[2]);
+    std::printf("throughput, %d frames of 1 MiB each way (MiB/s, median of %d interleaved rounds)\n",
+                count, kRounds);
+    for (int i = 0; i < 3; ++i) {
+      std::printf("  %-30s %8.0f   rounds:", kNames[i], Median(rates[i]));
+      for (double r : rates[i]) std::printf(" %.0f", r);
+      std::printf("\n");
+    }
+    std::printf("  ratio minimal relay/direct     %8.2f   (median of the rounds' own: %.2f)\n", m / d,
+                MedianRatio(rates[1], rates[0]));
+    std::printf("  ratio corvadesk-host/direct    %8.2f   (median of the rounds' own: %.2f; goal: at "
+                "least 0.95)\n",
+                h / d, MedianRatio(rates[2], rates[0]));
   }
 
   // Latency of small round trips.
   {
     const int count = 20000;
-    std::vector<double> direct_us, relay_us;
-    for (int round = 0; round < 3; ++round) {
-      e2e::Subprocess direct = startDirect();
-      direct_us.push_back(RoundTrip(direct, count));
-      End(direct);
-      e2e::Subprocess relay = startRelay();
-      relay_us.push_back(RoundTrip(relay, count));
-      End(relay);
-    }
-    double d = Median(direct_us), r = Median(relay_us);
-    std::printf("round trip of a small message, %d one after another (median of 3 runs)\n", count);
-    std::printf("  direct to the sample client   %8.1f us\n", d);
-    std::printf("  through corvadesk-host        %8.1f us\n", r);
-    std::printf("  added by the relay            %8.1f us   (goal: under 50)\n", r - d);
-  }
-
-  // Launch latency, binary cached (the runs above cached it): from process start to the first
-  // reply. Then the parts on their own: the host's start up to the end of the handshake (a
-  // message that fails it, answered by the final message), the HEAD request and the hash of
-  // the cached file as the host makes them, and the start of the child with its first reply.
-  {
-    const int rounds = 30;
-    std::vector<double> direct_ms, host_ms, startup_ms, head_ms, hash_ms, child_ms;
-    for (const auto& [name, value] : setup.RouteEnv()) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-    }
-    const std::string binary = setup.CachedBinary();
-    const std::string url = e2e::FakeStorage::RealUrl(kVersion);
-    for (int round = 0; round < rounds + 3; ++round) {
-      const bool warm_up = round < 3;
-      auto start = Clock::now();
-      e2e::Subprocess direct = startDirect();
-      double direct_time = MsSince(start);
-      End(direct);
-
-      start = Clock::now();
-      e2e::Subprocess relay = startRelay();
-      double host_time = MsSince(start);
-      End(relay);
-
-      start = Clock::now();
-      e2e::Subprocess failing = setup.StartHost(R"({"command":"not-version"})");
-      if (Receive(failing).find("InitialMessageNotVersionCommand") == std::string::npos) {
-        Die("the failing handshake did not fail");
+    std::vector<double> us[3];
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        const int which = (round + i) % 3;
+        e2e::Subprocess peer = start[which]();
+        us[which].push_back(RoundTrip(peer, count));
+        End(peer);
       }
-      double startup_time = MsSince(start);
-      End(failing);
-
-      start = Clock::now();
-      auto remote = autoupdater::getRemoteHash(url);
-      double head_time = MsSince(start);
-      if (remote.code != exitcodes::Ok) Die("HEAD failed: " + exitcodes::String(remote.code));
-
-      start = Clock::now();
-      auto local = autoupdater::getLocalHash(binary);
-      double hash_time = MsSince(start);
-      if (local.hash != remote.hash) Die("the cached binary's digest differs");
-
-      start = Clock::now();
-      auto child = platform::SpawnWithPipes(binary, e2e::BrowserLaunchArgs());
-      if (!child) Die(child.error().text);
-      (void)nmprotocol::WriteMessage(kVersionMessage, child->to_child.Get());
-      auto reply = nmprotocol::ReadMessage(child->from_child.Get());
-      double child_time = MsSince(start);
-      if (!reply || !*reply || **reply != kVersionResponse) Die("no reply from the child");
-      child->to_child.Reset();
-      (void)nmprotocol::ReadMessage(child->from_child.Get());  // Its end.
-
-      if (warm_up) continue;
-      direct_ms.push_back(direct_time);
-      host_ms.push_back(host_time);
-      startup_ms.push_back(startup_time);
-      head_ms.push_back(head_time);
-      hash_ms.push_back(hash_time);
-      child_ms.push_back(child_time);
     }
-    double parts = Median(startup_ms) + Median(head_ms) + Median(hash_ms) + Median(child_ms);
-    std::printf("launch to first reply, binary cached (%ju bytes), median of %d\n",
-                static_cast<std::uintmax_t>(fs::file_size(binary)), rounds);
-    std::printf("  sample client started directly        %7.2f ms\n", Median(direct_ms));
-    std::printf("  through corvadesk-host                %7.2f ms   (%.1fx)\n", Median(host_ms),
-                Median(host_ms) / Median(direct_ms));
-    std::printf("  parts of the launch:\n");
-    std::printf("    process start to handshake end      %7.2f ms\n", Median(startup_ms));
-    std::printf("    HEAD through the proxy              %7.2f ms\n", Median(head_ms));
-    std::printf("    hash of the cached binary           %7.2f ms\n", Median(hash_ms));
-    std::printf("    child start to its first reply      %7.2f ms\n", Median(child_ms));
-    std::printf("    sum of the parts                    %7.2f ms\n", parts);
+    double d = Median(us[0]), m = Median(us[1]), h = Median(us[2]);
+    std::printf("round trip of a small message, %d one after another (us, median of %d rounds)\n",
+                count, kRounds);
+    for (int i = 0; i < 3; ++i) std::printf("  %-30s %8.1f\n", kNames[i], Median(us[i]));
+    std::printf("  added by the minimal relay     %8.1f\n", m - d);
+    std::printf("  added by corvadesk-host        %8.1f\n", h - d);
+    std::vector<double> host_added, floor_added;
+    for (int i = 0; i < kRounds; ++i) {
+      host_added.push_back(us[2][i] - us[0][i]);
+      floor_added.push_back(us[1][i] - us[0][i]);
+    }
+    std::printf("  ratio of the added times       %8.2f   (median of the rounds' own: %.2f; goal: at "
+                "most 1.2)\n",
+                (h - d) / (m - d), MedianRatio(host_added, floor_added));
   }
   return 0;
 }

@@ -7,7 +7,6 @@
 // is removed at the end.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,19 +53,29 @@ void MakeFile(const std::string& path, std::uint64_t size) {
   }
 }
 
+// The helper that reports a command's peak memory (bench/tools/peak.c), beside this program.
+std::string PeakHelper() {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "peak-rss").string();
+}
+
 // Runs a command to its end with its output discarded; returns the wall time in seconds and,
-// through `peak_kib`, the peak resident memory of the child and the children it waited for, and
-// through `peak_anon_kib` the largest private memory seen in the child itself.
+// through `peak_kib`, the peak resident memory of the command and the children it waited for,
+// and through `peak_anon_kib` the largest private memory seen in the command itself.
 // `input` names a file for its standard input; `any_status` accepts a failing exit.
+// With `peak_kib`, the command runs under the small peak-rss helper: a child spawned straight
+// from this large process would carry this process's peak in its figure.
 double RunTimed(const std::vector<std::string>& argv, long* peak_kib = nullptr,
                 const std::string& input = "", bool any_status = false,
                 long* peak_anon_kib = nullptr) {
+  const std::string report = e2e::SuiteTempDir() + "/peak.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, peak_kib != nullptr ? report.c_str() : "/dev/null",
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> args = argv;
+  if (peak_kib != nullptr) args.insert(args.begin(), PeakHelper());
   std::vector<char*> raw;
   for (auto& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -78,12 +87,16 @@ double RunTimed(const std::vector<std::string>& argv, long* peak_kib = nullptr,
   }
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  struct rusage usage {};
   // While it runs, its private (anonymous) memory is sampled: the part that would grow if a
   // body were held whole; the rest of the resident set is mostly shared libraries.
   long anon_kib = 0;
-  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-    std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    std::string sampled = std::to_string(pid);
+    if (peak_kib != nullptr) {  // The command is the helper's child.
+      std::ifstream children("/proc/" + sampled + "/task/" + sampled + "/children");
+      children >> sampled;
+    }
+    std::ifstream proc("/proc/" + sampled + "/status");
     for (std::string line; std::getline(proc, line);)
       if (line.rfind("RssAnon:", 0) == 0)
         anon_kib = std::max(anon_kib, std::atol(line.c_str() + 8));
@@ -95,7 +108,12 @@ double RunTimed(const std::vector<std::string>& argv, long* peak_kib = nullptr,
     std::fprintf(stderr, "%s failed (status %d)\n", raw[0], status);
     std::exit(1);
   }
-  if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
+  if (peak_kib != nullptr) {
+    std::ifstream in(report);
+    *peak_kib = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("peak-kib ", 0) == 0) *peak_kib = std::atol(line.c_str() + 9);
+  }
   return seconds;
 }
 
@@ -190,8 +208,9 @@ int main(int argc, char** argv) {
   };
 
   std::printf(
-      "\nPeak memory while downloading: resident set (ru_maxrss of the process tree) and,\n"
-      "in brackets, the largest private (anonymous) part sampled during the transfer\n");
+      "\nPeak memory while downloading: resident set (ru_maxrss of the process tree: for the\n"
+      "launch the larger of the watcher and its copy) and, in brackets, the largest private\n"
+      "(anonymous) part sampled during the transfer\n");
   std::printf("  %-8s %24s %22s %24s\n", "size", "downloadBinary", "corvadesk-host launch",
               "curl -o");
   for (const char* name : {"small", "big"}) {

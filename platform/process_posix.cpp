@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "platform/process.h"
@@ -13,6 +15,18 @@ std::vector<std::string>& StoredArguments() {
 }
 
 }  // namespace
+
+void StartProcess() {
+  // In order, so that the lowest free descriptor, which open takes, is the one to fill.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
 
 void InitArguments(int argc, char** argv) {
   auto& args = StoredArguments();

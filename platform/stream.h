@@ -29,6 +29,9 @@ Status WriteAll(NativeHandle handle, const void* data, size_t size);
 inline Status WriteAll(NativeHandle handle, std::string_view data) {
   return WriteAll(handle, data.data(), data.size());
 }
+// Writes `first` and then `second` as one write: gathered by the system on POSIX, joined into
+// one buffer first on Windows.
+Status WriteAll(NativeHandle handle, std::string_view first, std::string_view second);
 
 void Close(NativeHandle handle);
 

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/stream.h"
@@ -14,6 +16,8 @@ const bool kSigpipeIgnored = [] {
   signal(SIGPIPE, SIG_IGN);
   return true;
 }();
+
+constexpr int kPipeBuffer = 1 << 20;
 
 }  // namespace
 
@@ -46,11 +50,47 @@ Status WriteAll(NativeHandle handle, const void* data, size_t size) {
   return {};
 }
 
+Status WriteAll(NativeHandle handle, std::string_view first, std::string_view second) {
+  (void)kSigpipeIgnored;
+  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                    {const_cast<char*>(second.data()), second.size()}};
+  iovec* next = parts;
+  int left = 2;
+  while (left > 0) {
+    if (next->iov_len == 0) {
+      ++next;
+      --left;
+      continue;
+    }
+    ssize_t n = ::writev(static_cast<int>(handle), next, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(LastError("write"));
+    }
+    if (n == 0) return Fail("write: short write", 0);
+    // A short write: skip what was taken and go on with the rest.
+    for (auto taken = static_cast<size_t>(n); taken > 0;) {
+      size_t step = std::min(taken, next->iov_len);
+      next->iov_base = static_cast<char*>(next->iov_base) + step;
+      next->iov_len -= step;
+      taken -= step;
+      if (next->iov_len == 0 && left > 0) {
+        ++next;
+        --left;
+      }
+    }
+  }
+  return {};
+}
+
 void Close(NativeHandle handle) { ::close(static_cast<int>(handle)); }
 
 Expected<Pipe> CreatePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(LastError("pipe"));
+  // As on Windows, a buffer of 1 MiB keeps a 1 MiB frame from being split into many small
+  // transfers (the default is 64 KiB). Only a wish: the system may refuse or lower it.
+  (void)::fcntl(fds[1], F_SETPIPE_SZ, kPipeBuffer);
   return Pipe{UniqueHandle(fds[0]), UniqueHandle(fds[1])};
 }
 

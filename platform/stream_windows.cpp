@@ -1,6 +1,8 @@
 // Implementation here must contain only Win32 specific code.
 #include <windows.h>
 
+#include <string>
+
 #include "platform/stream.h"
 
 namespace platform {
@@ -38,6 +40,14 @@ Status WriteAll(NativeHandle handle, const void* data, size_t size) {
     size -= written;
   }
   return {};
+}
+
+Status WriteAll(NativeHandle handle, std::string_view first, std::string_view second) {
+  // WriteFile takes one buffer: a pipe reader then sees the two parts arrive together.
+  std::string joined;
+  joined.reserve(first.size() + second.size());
+  joined.append(first).append(second);
+  return WriteAll(handle, joined.data(), joined.size());
 }
 
 void Close(NativeHandle handle) { CloseHandle(H(handle)); }

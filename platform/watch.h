@@ -29,6 +29,9 @@ using StderrSink = std::function<void(std::string_view piece)>;
 // Starts this program's own executable again with `args` after the program name, this process's
 // environment plus the variable `marker` set to `value`, the same standard input and output,
 // and its standard error on a pipe whose content goes to `on_stderr` (on the calling task).
+// The copy's program name is this process's own as it was invoked (the first of Arguments(),
+// or the executable's path when there is none), while the file started is always this
+// process's executable: the copy sees the command line that this process got.
 // Waits for the copy to end, ignoring interrupts (Ctrl+C) meanwhile: the copy handles its own.
 // Fails, changing nothing, when the copy cannot be started.
 Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std::string& marker,

@@ -243,12 +243,14 @@ bool InThrow(const RawFrame& frame) {
 
 Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std::string& marker,
                                  const std::string& value, const StderrSink& on_stderr) {
-  auto program = ExecutablePath();
-  if (!program) return Fail(program.error());
+  // The running executable itself, whatever may have been put at its path since it started.
+  const std::string program = "/proc/self/exe";
+  const std::vector<std::string>& own = Arguments();
+  std::string name = own.empty() ? ExecutablePath().value_or(program) : own.front();
   auto pipe = CreatePipe();
   if (!pipe) return Fail(pipe.error());
 
-  std::vector<std::string> argv_strings = {*program};
+  std::vector<std::string> argv_strings = {name};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -269,9 +271,9 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
   // Both ends are close-on-exec; the copy of the writing end on descriptor 2 is not.
   posix_spawn_file_actions_adddup2(&actions, static_cast<int>(pipe->write.Get()), STDERR_FILENO);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return Fail(SystemError(spawned, "posix_spawn " + *program));
+  if (spawned != 0) return Fail(SystemError(spawned, "posix_spawn " + program));
   // Only the copy may hold the writing end, so that its end is the end of the stream.
   pipe->write.Reset();
 

@@ -39,6 +39,15 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
+// The program name at the head of a command line. Its parsing knows no escapes: it is quoted,
+// unless it holds a quote itself, which it can then only do without blanks. Empty when it
+// cannot be written at all.
+std::wstring ProgramName(const std::wstring& name) {
+  if (name.find(L'"') == std::wstring::npos) return L'"' + name + L'"';
+  if (name.front() != L'"' && name.find_first_of(L" \t") == std::wstring::npos) return name;
+  return L"";
+}
+
 // This process's environment with `marker` set to `value`, as CreateProcessW takes it.
 std::wstring EnvironmentBlock(const std::wstring& marker, const std::wstring& value) {
   std::wstring block;
@@ -280,8 +289,9 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
   auto program = ExecutablePath();
   if (!program) return Fail(program.error());
   std::wstring wide_program = Widen(*program);
-  std::wstring command_line;
-  AppendQuoted(command_line, wide_program);
+  const std::vector<std::string>& own = Arguments();
+  std::wstring command_line = ProgramName(own.empty() ? wide_program : Widen(own.front()));
+  if (command_line.empty()) command_line = ProgramName(wide_program);
   for (const auto& arg : args) {
     command_line += L' ';
     AppendQuoted(command_line, Widen(arg));

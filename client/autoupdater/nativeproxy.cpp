@@ -14,11 +14,13 @@
 namespace autoupdater {
 namespace {
 
-// One direction of the relay, until the end of its input or a failure ends the process.
+// One direction of the relay, until the end of its input or a failure ends the process. Each
+// frame is read into the same buffer and passed on as it was read, length and body together.
 [[noreturn]] void copyMessages(platform::NativeHandle writer, platform::NativeHandle reader,
                                std::shared_future<void> hold) {
+  nmprotocol::FrameBuffer frame;
   for (;;) {
-    auto read = nmprotocol::ReadMessage(reader);
+    auto read = nmprotocol::ReadFrame(reader, frame);
     if (!read) {
       platform::WriteStderr("Error reading message, stopping early: " + read.error().text + "\n");
       exitOnError(exitcodes::NativeProtocolError);
@@ -27,20 +29,19 @@ namespace {
       logging::Info("No message left, exiting normally");
       platform::ExitNow(0);
     }
-    const std::string& message = **read;
     // Messages can be 64 MiB: the entries are built only when they will be written.
     const bool debug = logging::Enabled(logging::Level::kDebug);
-    if (debug) logging::Debug("Received " + message);
+    if (debug) logging::Debug("Received " + std::string(frame.body()));
     if (hold.valid()) {
       hold.wait();
       hold = {};
     }
-    if (auto written = nmprotocol::WriteMessage(message, writer); !written) {
+    if (auto written = nmprotocol::WriteFrame(frame, writer); !written) {
       platform::WriteStderr("Error writing message, stopping early: " + written.error().text +
                             "\n");
       exitOnError(exitcodes::NativeProtocolError);
     }
-    if (debug) logging::Debug("Sent " + message);
+    if (debug) logging::Debug("Sent " + std::string(frame.body()));
   }
 }
 

@@ -239,6 +239,47 @@ TEST_F(Relay, LargeFramesArriveWhole) {
   EXPECT_EQ(host.Wait(seconds(60)).status, 0);
 }
 
+// A field of /proc/<pid>/status or /proc/<pid>/io ("VmSize", "rchar"), in its own unit; a Wine
+// process is a Linux process too. -1 when it cannot be read.
+long ProcField(int pid, const std::string& file, const std::string& field) {
+  for (const std::string& line : ReadLines("/proc/" + std::to_string(pid) + "/" + file)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+TEST_F(Relay, AFrameAnnouncingGigabytesCostsOnlyWhatArrives) {
+  RecordFault("after the handshake, a frame announcing 4 GiB, 1 MiB of it, then the end",
+              "held in a buffer that grows as bytes arrive; status 13 at the end");
+  HostRun run = Launch();
+  run.env[bugsnag::kWatchMarker] = "relay test";  // The relay is then this very process.
+  Subprocess host = StartHost(home_, run);
+  ASSERT_TRUE(host.Write(Frame(kVersionMessage)));
+  ASSERT_EQ(ReadFrame(host), kVersionResponse);
+  const long size_before = ProcField(host.pid(), "status", "VmSize");
+  const long read_before = ProcField(host.pid(), "io", "rchar");
+  ASSERT_GT(size_before, 0);
+  const std::uint32_t announced = 0xfffffff0u;
+  std::string partial(4, '\0');
+  for (int i = 0; i < 4; ++i) partial[i] = static_cast<char>((announced >> (8 * i)) & 0xff);
+  partial += std::string(1 << 20, 'g');
+  ASSERT_TRUE(host.Write(partial));
+  // Until the relay has read what was sent (bounded wait).
+  for (int i = 0; i < 500 && ProcField(host.pid(), "io", "rchar") < read_before + (1 << 20); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const long size_after = ProcField(host.pid(), "status", "VmSize");
+  EXPECT_GT(size_after, 0) << "the relay ended while the frame was still arriving";
+  EXPECT_LT(size_after - size_before, 256 << 10) << "KiB of address space for 1 MiB received";
+  host.CloseStdin();
+  auto result = host.Wait(seconds(60));
+  EXPECT_EQ(result.status, 13);
+  EXPECT_NE(result.err.find("Error reading message, stopping early: unexpected end of stream "
+                            "inside a message (1048576 of 4294967280 bytes)"),
+            std::string::npos)
+      << result.err;
+}
+
 // The browser keeps sending while the child answers each request with more than a pipe holds.
 // A write to the child that waits for it to read must not keep the child's answers from
 // being passed on: the child reads again only once they are.

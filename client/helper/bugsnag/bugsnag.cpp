@@ -46,6 +46,15 @@ void Diagnose(std::string_view format, const std::vector<std::string>& args) {
   if (const auto& logger = state().configuration.logger) logger->Printf(format, args);
 }
 
+// The settings with the machine's host name filled in when none was set. Looked up only when a
+// report is made (once a process), so that the watcher does no more than it must before its
+// copy starts.
+Configuration withHostName(Configuration configuration) {
+  static const std::string machine = platform::HostName();
+  if (configuration.Hostname.empty()) configuration.Hostname = machine;
+  return configuration;
+}
+
 // The report of a crash that a watched copy wrote.
 Event CrashEvent(const Crash& crash) {
   Event event;
@@ -97,7 +106,6 @@ void startCrashWatch() {
 
 void Configure(Configuration configuration) {
   if (configuration.Endpoint.empty()) configuration.Endpoint = config::kBugsnagEndpoint;
-  if (configuration.Hostname.empty()) configuration.Hostname = platform::HostName();
   if (!configuration.logger) configuration.logger = std::make_shared<nullLogger>();
   ClientState& s = state();
   const bool first = !s.configured;
@@ -121,7 +129,7 @@ std::optional<Error> Notify(const Event& event) {
     return error;
   }
   auto response = httpclient::Post(configuration.Endpoint, "application/json",
-                                   EncodePayload(configuration, event),
+                                   EncodePayload(withHostName(configuration), event),
                                    configuration.DeliveryTimeout);
   if (!response) {
     if (platform::http::TimedOut(response.error())) delivery_timed_out = true;

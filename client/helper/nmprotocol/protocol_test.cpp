@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace nmprotocol {
 namespace {
@@ -36,6 +39,34 @@ struct FedPipe {
   platform::NativeHandle Read() const { return pipe.read.Get(); }
 };
 
+// Both readers, seen the same way: ReadMessage, and ReadFrame into one buffer used for every
+// frame of the stream.
+struct Reader {
+  const char* name;
+  std::function<Expected<std::optional<std::string>>(platform::NativeHandle)> read;
+};
+std::vector<Reader> Readers() {
+  auto frame = std::make_shared<FrameBuffer>();
+  return {{"ReadMessage", [](platform::NativeHandle h) { return ReadMessage(h); }},
+          {"ReadFrame", [frame](platform::NativeHandle h) -> Expected<std::optional<std::string>> {
+             auto got = ReadFrame(h, *frame);
+             if (!got) return Fail(got.error());
+             if (!*got) return std::optional<std::string>();
+             return std::optional<std::string>(std::string(frame->body()));
+           }}};
+}
+
+// Everything that arrives on `handle` until its end.
+std::string ReadAll(platform::NativeHandle handle) {
+  std::string all;
+  char buffer[65536];
+  for (;;) {
+    auto n = platform::Read(handle, buffer, sizeof buffer);
+    if (!n || *n == 0) return all;
+    all.append(buffer, *n);
+  }
+}
+
 TEST(ReadMessage, TellsEndOfStreamFromEmptyMessageAndBrokenFrames) {
   struct Case {
     const char* name;
@@ -52,16 +83,16 @@ TEST(ReadMessage, TellsEndOfStreamFromEmptyMessageAndBrokenFrames) {
       {"body cut short", Frame(10, "abcd"), {}, true},
       {"second frame cut short", Frame(1, "a") + Frame(5, "xy"), {"a"}, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Reader& reader : Readers()) for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(reader.name) + ": " + c.name);
     FedPipe fed(c.input);
     for (const std::string& expected : c.messages) {
-      auto got = ReadMessage(fed.Read());
+      auto got = reader.read(fed.Read());
       ASSERT_TRUE(got.has_value()) << got.error().text;
       ASSERT_TRUE(got->has_value());
       EXPECT_EQ(**got, expected);
     }
-    auto last = ReadMessage(fed.Read());
+    auto last = reader.read(fed.Read());
     if (c.error_at_end) {
       EXPECT_FALSE(last.has_value());
     } else {
@@ -72,24 +103,63 @@ TEST(ReadMessage, TellsEndOfStreamFromEmptyMessageAndBrokenFrames) {
 }
 
 TEST(ReadMessage, ReturnsBodyDeliveredInPiecesWhole) {
-  std::string body(3 << 20, 'x');
+  // 9 MiB: past the first allocation of a body, so the buffer grows twice while it fills.
+  std::string body(9 << 20, 'x');
   for (size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>('a' + i % 26);
-  FedPipe fed(Frame(static_cast<std::uint32_t>(body.size()), body), 4093);
-  auto got = ReadMessage(fed.Read());
-  ASSERT_TRUE(got.has_value() && got->has_value());
-  EXPECT_EQ(**got, body);
+  for (const Reader& reader : Readers()) {
+    SCOPED_TRACE(reader.name);
+    FedPipe fed(Frame(static_cast<std::uint32_t>(body.size()), body), 40093);
+    auto got = reader.read(fed.Read());
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    EXPECT_TRUE(**got == body);
+  }
+}
+
+TEST(ReadFrame, PassesFramesOfEverySizeOnUnchangedThroughOneBuffer) {
+  // Sizes around the buffer's first allocation and past its initial body size, in an order that
+  // makes it grow, be given back and grow again; the frames come in pieces.
+  std::string input;
+  int count = 0;
+  for (size_t size : {size_t{20}, size_t{0}, size_t{65533}, size_t{65537}, size_t{5 << 20},
+                      size_t{3}, size_t{1 << 20}, size_t{(4 << 20) + 1}, size_t{1 << 20}}) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i * 31 + count);
+    input += Frame(static_cast<std::uint32_t>(size), body);
+    ++count;
+  }
+  FedPipe fed(input, 100003);
+  auto out = platform::CreatePipe();
+  ASSERT_TRUE(out.has_value());
+  std::string passed;
+  std::thread drain([&] { passed = ReadAll(out->read.Get()); });
+  FrameBuffer frame;
+  int frames = 0;
+  for (;;) {
+    auto got = ReadFrame(fed.Read(), frame);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    if (!*got) break;
+    ASSERT_TRUE(WriteFrame(frame, out->write.Get()).has_value());
+    ++frames;
+  }
+  out->write.Reset();
+  drain.join();
+  EXPECT_EQ(frames, count);
+  EXPECT_TRUE(passed == input) << passed.size() << " bytes passed of " << input.size();
 }
 
 TEST(ReadMessage, HugeAnnouncedLengthWithoutBodyFailsWithoutHoldingIt) {
   // 0xfffffff0 bytes announced, 5 sent: a 64-bit reader fails at the end of the stream, a
   // 32-bit one refuses the length at once. Neither allocates the announced size.
-  FedPipe fed(Frame(0xfffffff0u, "hello"));
-  auto got = ReadMessage(fed.Read());
-  ASSERT_FALSE(got.has_value());
-  const std::string& text = got.error().text;
-  EXPECT_TRUE(text.find("end of stream") != std::string::npos ||
-              text.find("more than this process can hold") != std::string::npos)
-      << text;
+  for (const Reader& reader : Readers()) {
+    SCOPED_TRACE(reader.name);
+    FedPipe fed(Frame(0xfffffff0u, "hello"));
+    auto got = reader.read(fed.Read());
+    ASSERT_FALSE(got.has_value());
+    const std::string& text = got.error().text;
+    EXPECT_TRUE(text.find("end of stream") != std::string::npos ||
+                text.find("more than this process can hold") != std::string::npos)
+        << text;
+  }
 }
 
 TEST(WriteMessage, WritesLengthThenBody) {
@@ -97,22 +167,19 @@ TEST(WriteMessage, WritesLengthThenBody) {
     std::string body;
     std::string header;
   };
+  // The last is larger than a pipe's buffer: the pipe takes it in several parts.
   const Case cases[] = {{"", std::string("\0\0\0\0", 4)},
-                        {std::string(300, 'm'), std::string("\x2c\x01\0\0", 4)}};
+                        {std::string(300, 'm'), std::string("\x2c\x01\0\0", 4)},
+                        {std::string((3 << 20) + 5, 'z'), std::string("\x05\0\x30\0", 4)}};
   for (const Case& c : cases) {
     auto pipe = platform::CreatePipe();
     ASSERT_TRUE(pipe.has_value());
-    ASSERT_TRUE(WriteMessage(c.body, pipe->write.Get()).has_value());
-    pipe->write.Reset();
     std::string all;
-    char buffer[1024];
-    for (;;) {
-      auto n = platform::Read(pipe->read.Get(), buffer, sizeof buffer);
-      ASSERT_TRUE(n.has_value());
-      if (*n == 0) break;
-      all.append(buffer, *n);
-    }
-    EXPECT_EQ(all, c.header + c.body);
+    std::thread drain([&] { all = ReadAll(pipe->read.Get()); });
+    EXPECT_TRUE(WriteMessage(c.body, pipe->write.Get()).has_value());
+    pipe->write.Reset();
+    drain.join();
+    EXPECT_TRUE(all == c.header + c.body) << all.size() << " bytes";
   }
 }
 
@@ -129,6 +196,12 @@ TEST(WriteMessage, ConcurrentWritersNeverInterleaveFrames) {
   constexpr int kPerWriter = 200;
   std::string a(5000, 'a');
   std::string b(7000, 'b');
+  // The second writer passes on a frame it read, as the relay does.
+  FrameBuffer relayed;
+  {
+    FedPipe fed(Frame(static_cast<std::uint32_t>(b.size()), b));
+    ASSERT_TRUE(ReadFrame(fed.Read(), relayed).value_or(false));
+  }
   std::thread reader_thread;
   std::vector<std::string> got;
   reader_thread = std::thread([&] {
@@ -139,7 +212,7 @@ TEST(WriteMessage, ConcurrentWritersNeverInterleaveFrames) {
     }
   });
   std::thread wa([&] { for (int i = 0; i < kPerWriter; ++i) (void)WriteMessage(a, pipe->write.Get()); });
-  std::thread wb([&] { for (int i = 0; i < kPerWriter; ++i) (void)WriteMessage(b, pipe->write.Get()); });
+  std::thread wb([&] { for (int i = 0; i < kPerWriter; ++i) (void)WriteFrame(relayed, pipe->write.Get()); });
   wa.join();
   wb.join();
   pipe->write.Reset();

@@ -1,0 +1,388 @@
+// A browser launch whose client binary is already cached, as shipped (the crash watch on: a
+// watcher and its copy), against a floor made of the same steps done by the minimal programs
+// of bench/floor, each in a fresh process:
+//   - process starts: an empty program that starts itself once more and waits for it, as the
+//     watcher starts its copy (its whole run, from the benchmark);
+//   - the update check: one HEAD through the same CONNECT proxy with the same HTTP library,
+//     its library loaded in the timed part (timed inside the program);
+//   - the hash of the cached binary with the same crypto library (timed inside);
+//   - the client binary's start up to its first reply (timed inside).
+// The floor is the sum of those steps' medians. Rounds interleave the launch and the floor.
+// Both for the Linux build and for the Windows build under Wine: the release build
+// (build/windows-release) when there is one, else build/windows; the floor programs of the
+// Windows build come from build/windows/bench. Also shows the peak resident memory (VmHWM) of
+// the watcher and of the copy in each launch, once the first reply has arrived.
+//
+// The endpoint is the suite's fake storage server on loopback, reached under its real host name
+// through the suite's CONNECT proxy and trusting the suite's CA, as the end-to-end suite does.
+//
+// Environment: CORVADESK_ROOT (the source tree; default "."), CORVADESK_BUILD_TAG (build folders
+// build/<tag>-linux and so on, as scripts/test uses them), SKIP_WINDOWS=1 to skip the Wine runs
+// (SKIP_LINUX=1 the native ones),
+// WINEPREFIX (default: a prefix of this run, removed at its end), ROUNDS (default 20 on Linux,
+// 10 under Wine).
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/connect_proxy.h"
+#include "tests/support/host.h"
+#include "tests/support/network.h"
+#include "tests/support/storage_server.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/test_ca.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+constexpr char kVersion[] = "1.0.0";
+const std::string kVersionMessage = R"({"command":"version","expected":"1.0.0"})";
+const std::string kVersionResponse = R"({"version":"1.0.0"})";
+
+std::string Env(const char* name, const std::string& fallback = "") {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "bench_launch: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// What one build needs: the program, the sample client it relays to, the floor programs.
+struct Build {
+  std::string label;
+  std::string host;
+  std::string sample_client;
+  std::string floor_dir;  // Holds floor-empty, floor-head, ... (with .exe under Wine).
+  std::string tools_dir;  // Wine only: trust_ca.exe.
+  bool wine = false;
+};
+
+// Peak resident memory of the processes of one launch, in KiB.
+struct Peaks {
+  long watcher = 0;
+  long copy = 0;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long StatusField(const std::string& status, const std::string& field) {
+  auto at = status.find("\n" + field + ":");
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + field.size() + 2);
+}
+
+// The launch's processes are found by a variable of this run in their environment (a copy
+// started under Wine is not a child of its watcher in the Linux sense) and by their program
+// (its name under Wine, which names a process after its .exe; its file on Linux, where a copy
+// started as /proc/self/exe is named "exe"), and told apart by pid.
+Peaks LaunchPeaks(int watcher_pid, const std::string& marker, const std::string& host) {
+  Peaks peaks;
+  std::error_code ec;
+  const fs::path program = fs::canonical(host, ec);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const bool ours = ReadText(entry.path() / "comm").rfind("corvadesk-host", 0) == 0 ||
+                      fs::read_symlink(entry.path() / "exe", ec) == program;
+    if (!ours) continue;
+    if (ReadText(entry.path() / "environ").find(marker) == std::string::npos) continue;
+    const long kib = StatusField(ReadText(entry.path() / "status"), "VmHWM");
+    if (std::atoi(name.c_str()) == watcher_pid) peaks.watcher = kib;
+    else peaks.copy = std::max(peaks.copy, kib);
+  }
+  return peaks;
+}
+
+// The whole run of a command with nothing on its streams, waited for with a blocking wait (the
+// suite's Subprocess polls for the end, which would add up to its polling interval); killed
+// after three minutes.
+double RunWhole(const std::vector<std::string>& argv, const e2e::EnvChanges& changes,
+                bool any_status = false) {
+  std::map<std::string, std::string> env;
+  for (char** p = environ; *p != nullptr; ++p) {
+    std::string entry = *p;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) env[name] = *value;
+    else env.erase(name);
+  }
+  std::vector<std::string> env_strings, args = argv;
+  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  std::vector<char*> raw_env, raw_args;
+  for (auto& e : env_strings) raw_env.push_back(e.data());
+  raw_env.push_back(nullptr);
+  for (auto& a : args) raw_args.push_back(a.data());
+  raw_args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A time limit, kept by a thread started before the clock runs.
+  std::mutex mutex;
+  std::condition_variable changed;
+  pid_t pid = 0;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, seconds(180), [&] { return done; }) && pid > 0) kill(pid, SIGKILL);
+  });
+  auto start = Clock::now();
+  pid_t spawned = 0;
+  const int rc = posix_spawnp(&spawned, raw_args[0], &actions, nullptr, raw_args.data(),
+                              raw_env.data());
+  {
+    std::lock_guard lock(mutex);
+    pid = spawned;
+  }
+  int status = 0;
+  if (rc == 0) waitpid(spawned, &status, 0);
+  const double ms = MsSince(start);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_one();
+  watchdog.join();
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) Die("cannot start " + argv[0]);
+  if (!any_status && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) Die(argv[0] + " failed");
+  return ms;
+}
+
+void Send(e2e::Subprocess& peer, std::string_view body) {
+  if (!peer.Write(e2e::Frame(body))) Die("the program stopped reading");
+}
+
+std::string Receive(e2e::Subprocess& peer) {
+  std::string header = peer.ReadStdout(4, seconds(60));
+  if (header.size() != 4) Die("no answer from the program");
+  size_t n = 0;
+  for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(header[i]);
+  std::string body = peer.ReadStdout(n, seconds(60));
+  if (body.size() != n) Die("the answer was cut short");
+  return body;
+}
+
+// One floor program's run; returns the milliseconds it printed first, and the rest of its line.
+double RunFloor(const Build& build, const e2e::TestHome& home, const std::string& name,
+                std::vector<std::string> args, std::string* rest = nullptr,
+                const e2e::EnvChanges& extra = {}) {
+  e2e::Subprocess::Options options;
+  if (build.wine) options.argv.push_back("wine");
+  options.argv.push_back(build.floor_dir + "/floor-" + name + (build.wine ? ".exe" : ""));
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = home.Environment();
+  for (const auto& [key, value] : extra) options.env[key] = value;
+  auto result = e2e::RunCommand(options, "", seconds(60));
+  if (result.status != 0) {
+    Die("floor-" + name + " failed (status " + std::to_string(result.status) + "): " + result.err);
+  }
+  std::istringstream line(result.out);
+  double ms = 0;
+  line >> ms;
+  if (rest != nullptr) {
+    std::getline(line >> std::ws, *rest);
+    while (!rest->empty() && (rest->back() == '\r' || rest->back() == '\n')) rest->pop_back();
+  }
+  return ms;
+}
+
+void Measure(const Build& build, int rounds) {
+  e2e::Host().host = build.host;
+  e2e::Host().sample_client = build.sample_client;
+  e2e::Host().wine = build.wine;
+  e2e::Host().tools_dir = build.tools_dir;
+  e2e::TestHome home;
+  e2e::FakeStorage storage;
+  storage.PublishFile(kVersion, build.sample_client);
+  e2e::ConnectProxy proxy(storage.port());
+  e2e::ProxyRoute route(proxy);
+  const std::string marker = "CORVADESK_BENCH_LAUNCH=" + std::to_string(getpid());
+  e2e::EnvChanges env = route.Env();
+  env["CORVADESK_BENCH_LAUNCH"] = std::to_string(getpid());
+
+  // The shipped launch: from the start of the program to the client binary's first reply.
+  auto launch = [&](Peaks* peaks) {
+    auto start = Clock::now();
+    e2e::Subprocess host = e2e::StartHost(home, {e2e::BrowserLaunchArgs(), env});
+    Send(host, kVersionMessage);
+    if (Receive(host) != kVersionResponse) Die("unexpected first reply through " + build.host);
+    double ms = MsSince(start);
+    if (peaks != nullptr) *peaks = LaunchPeaks(host.pid(), marker, build.host);
+    host.CloseStdin();
+    host.Wait(seconds(60));
+    return ms;
+  };
+  launch(nullptr);  // Downloads the client binary into the cache.
+  std::string binary;
+  for (const auto& entry : fs::recursive_directory_iterator(home.CacheFolder() + "/binary")) {
+    if (entry.is_regular_file()) binary = entry.path().string();
+  }
+  if (binary.empty()) Die("no cached client binary after the first launch");
+  const std::string binary_arg = build.wine ? e2e::WinePath(binary) : binary;
+
+  // The floor's HEAD: the same URL as the program's, through the same proxy.
+  const std::string url = e2e::FakeStorage::RealUrl(kVersion);
+  std::vector<std::string> head_args;
+  if (build.wine) {
+    const std::string rest = url.substr(url.find("://") + 3);
+    const std::string host_port = rest.substr(0, rest.find('/'));
+    const auto colon = host_port.find(':');
+    head_args = {host_port.substr(0, colon),
+                 colon == std::string::npos ? "443" : host_port.substr(colon + 1),
+                 rest.substr(rest.find('/')), proxy.Address()};
+  } else {
+    head_args = {url, proxy.Url(), e2e::SuiteCa().pem_file()};
+  }
+  std::vector<std::string> empty_argv;
+  if (build.wine) empty_argv.push_back("wine");
+  empty_argv.push_back(build.floor_dir + "/floor-empty" + (build.wine ? ".exe" : ""));
+  empty_argv.push_back("twice");
+  std::vector<std::string> client_args = {binary_arg};
+  for (const auto& arg : e2e::BrowserLaunchArgs()) client_args.push_back(arg);
+
+  std::vector<double> shipped, starts, head, library, hash, client;
+  std::vector<double> watcher_mib, copy_mib;
+  for (int round = -2; round < rounds; ++round) {  // Two rounds of warm-up first.
+    Peaks peaks;
+    double launch_ms = 0;
+    if (round % 2 == 0) launch_ms = launch(&peaks);
+
+    const double starts_ms = RunWhole(empty_argv, home.Environment());
+    std::string status;
+    const double head_ms = RunFloor(build, home, "head", head_args, &status);
+    if (status.rfind("200 ", 0) != 0) Die("the floor's HEAD answered " + status);
+    const double load_ms = std::atof(status.c_str() + 4);
+    std::string digest;
+    const double hash_ms = RunFloor(build, home, "hash", {binary_arg}, &digest);
+    if (digest.size() != 64) Die("floor-hash printed no digest");
+    std::string reply;
+    const double client_ms =
+        RunFloor(build, home, "client", client_args, &reply, {{"FLOOR_MESSAGE", kVersionMessage}});
+    if (reply != kVersionResponse) Die("floor-client saw the reply " + reply);
+
+    if (round % 2 != 0) launch_ms = launch(&peaks);
+    if (round < 0) continue;
+    shipped.push_back(launch_ms);
+    starts.push_back(starts_ms);
+    head.push_back(head_ms);
+    library.push_back(load_ms);
+    hash.push_back(hash_ms);
+    client.push_back(client_ms);
+    watcher_mib.push_back(peaks.watcher / 1024.0);
+    copy_mib.push_back(peaks.copy / 1024.0);
+  }
+
+  const double floor =
+      Median(starts) + Median(head) + Median(hash) + Median(client);
+  const double goal = build.wine ? 1.15 : 1.5;
+  std::printf("%s: %s, cached binary of %ju bytes, median of %d interleaved rounds (ms)\n",
+              build.label.c_str(), build.host.c_str(),
+              static_cast<std::uintmax_t>(fs::file_size(binary)), rounds);
+  std::printf("  launch as shipped (watched), start to first reply  %8.2f\n", Median(shipped));
+  std::printf("  floor                                              %8.2f\n", floor);
+  std::printf("    an empty program started twice                   %8.2f\n", Median(starts));
+  std::printf("    HEAD through the proxy, fresh process            %8.2f\n", Median(head));
+  std::printf("      of which loading the HTTP library              %8.2f\n", Median(library));
+  std::printf("    SHA-256 of the cached binary                     %8.2f\n", Median(hash));
+  std::printf("    client start to its first reply                  %8.2f\n", Median(client));
+  std::printf("  ratio launch/floor                                 %8.2f   (goal: at most %.2f)\n",
+              Median(shipped) / floor, goal);
+  std::printf("  peak memory (VmHWM) after the first reply: watcher %.1f MiB, copy %.1f MiB\n",
+              Median(watcher_mib), Median(copy_mib));
+}
+
+}  // namespace
+
+int main() {
+  const std::string root = fs::absolute(Env("CORVADESK_ROOT", ".")).string();
+  const std::string tag = Env("CORVADESK_BUILD_TAG");
+  const std::string build_dir = root + "/build/" + (tag.empty() ? "" : tag + "-");
+  const int rounds = std::atoi(Env("ROUNDS", "0").c_str());
+
+  Build linux_build;
+  linux_build.label = "Linux";
+  linux_build.host = build_dir + "linux/corvadesk-host";
+  linux_build.sample_client = build_dir + "linux/tests/sample-client";
+  linux_build.floor_dir = build_dir + "linux/bench";
+  if (!fs::exists(linux_build.host) || !fs::exists(linux_build.floor_dir + "/floor-empty")) {
+    Die("build " + build_dir + "linux first");
+  }
+  if (Env("SKIP_LINUX").empty()) Measure(linux_build, rounds > 0 ? rounds : 20);
+
+  if (!Env("SKIP_WINDOWS").empty()) return 0;
+  Build windows;
+  windows.wine = true;
+  windows.host = build_dir + "windows-release/corvadesk-host.exe";
+  windows.label = "Windows release build under Wine";
+  if (!fs::exists(windows.host)) {
+    windows.host = build_dir + "windows/corvadesk-host.exe";
+    windows.label = "Windows build under Wine (no release build found)";
+  }
+  windows.sample_client = build_dir + "windows/tests/sample-client.exe";
+  windows.floor_dir = build_dir + "windows/bench";
+  windows.tools_dir = build_dir + "windows/tests";
+  if (!fs::exists(windows.host) || !fs::exists(windows.floor_dir + "/floor-empty.exe")) {
+    Die("build " + build_dir + "windows first (or set SKIP_WINDOWS=1)");
+  }
+
+  std::string prefix = Env("WINEPREFIX");
+  const bool own_prefix = prefix.empty();
+  if (own_prefix) {
+    prefix = (fs::temp_directory_path() / "corvadesk-bench-wine-XXXXXX").string();
+    if (mkdtemp(prefix.data()) == nullptr) Die("mkdtemp failed");
+  }
+  e2e::Host().wine_prefix = prefix;
+  // Wine's tools start daemons that would hold pipes open: they get no pipes at all.
+  const e2e::EnvChanges wine_env = {
+      {"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  auto wine_tool = [&](const std::vector<std::string>& argv) { RunWhole(argv, wine_env, true); };
+  wine_tool({"wineboot", "-i"});
+  wine_tool({"wineserver", "-p", "300"});
+  Measure(windows, rounds > 0 ? rounds : 10);
+  if (own_prefix) {
+    wine_tool({"wineserver", "-k"});
+    std::error_code ec;
+    fs::remove_all(prefix, ec);
+  }
+  return 0;
+}
