@@ -27,7 +27,9 @@ inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(
 namespace platform {
 
 // The error of the last failed system call, as "<context>: <system's reason>".
-// Reads errno on POSIX and GetLastError() on Windows.
+// Reads errno on POSIX and GetLastError() on Windows. The context is the operation and what it
+// acted on ("start C:\x.exe"): a Windows text that leaves a place for a name (%1) gets what the
+// context names there.
 Error LastError(const std::string& context);
 
 // The same for a known system code.

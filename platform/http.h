@@ -3,11 +3,19 @@
 // The server's certificate is always verified against the system's trusted roots (on Linux the
 // system CA bundle, or the file named by SSL_CERT_FILE when set). The proxy is chosen by the
 // caller and handed in explicitly; neither back end reads proxy settings of its own.
-// Threading: Fetch may run on several tasks at once; each call is independent.
+//
+// The time limits and the body's size limits are enforced by this layer itself, not left to the
+// back end: a request that runs out of time ends at its limit even when the server drips its
+// headers or its body, and a body never grows past its limit.
+// Threading: Fetch may run on several tasks at once; each call is independent. On Windows the
+// callbacks run on a task of the request's own while the calling task waits; they are never
+// called once Fetch has returned.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +34,16 @@ struct Request {
   std::string body;                                          // For POST.
   int max_redirects = 10;  // Redirects followed in a row; one more is an error.
   std::chrono::milliseconds connect_timeout{30000};  // Setting up the connection (and TLS).
-  std::chrono::milliseconds stall_timeout{60000};    // A transfer that moves no byte this long.
-  std::chrono::milliseconds total_timeout{0};        // The whole request; 0: no limit.
+  // No byte of the body moved this long, or no response this long after the start: the whole
+  // wait for the response's headers counts as one silence, since not every back end shows
+  // headers that arrive a byte at a time.
+  std::chrono::milliseconds stall_timeout{60000};
+  std::chrono::milliseconds total_timeout{0};  // The whole request; 0: no limit.
+  // The body's length when the caller knows it beforehand (from a HEAD): a body of a 2xx answer
+  // that ends short of it, or runs past it, is a body error, whatever the answer announces.
+  std::optional<std::uint64_t> body_size;
+  // A body longer than this is a body error; the transfer ends there.
+  std::uint64_t max_body_size = std::numeric_limits<std::uint64_t>::max();
 };
 
 struct Response {
@@ -58,5 +74,36 @@ using OnResponse = std::function<std::optional<BodySink>(const Response& respons
 // stalled, out of time, or refused by the sink) is returned with body_error set. Without
 // on_response the body is left unread.
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response = nullptr);
+
+// True for the failure of a request, or of a body, that ran out of time (either limit).
+bool TimedOut(const Error& error);
+
+namespace detail {
+// The back end's own code for a time-out, which the errors of this layer's limits carry too.
+extern const long kTimeoutCode;
+}  // namespace detail
+
+// The texts of the failures this layer finds itself, the same on both platforms.
+Error StallError(std::chrono::milliseconds limit, bool got_response);
+Error DeadlineError(std::chrono::milliseconds limit);
+Error ProxyRefusedError(const std::string& authority, int status);
+
+// Counts a body against the request's size limits and the response's own Content-Length; both
+// back ends feed their bodies through it.
+class BodyCounter {
+ public:
+  BodyCounter(const Request& request, const Response& response);
+  // Counts a piece; fails when it runs past a limit. `*keep` is how much of it lies within the
+  // limit: the body is cut there.
+  Status Add(size_t size, size_t* keep);
+  // At the body's end: fails when it is shorter than the length it must have.
+  Status Finish() const;
+  std::uint64_t received() const { return received_; }
+
+ private:
+  std::optional<std::uint64_t> expected_;  // The length the body must have, when known.
+  std::uint64_t limit_;                    // More than this is an error.
+  std::uint64_t received_ = 0;
+};
 
 }  // namespace platform::http

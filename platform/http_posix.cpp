@@ -14,6 +14,8 @@
 
 namespace platform::http {
 
+const long detail::kTimeoutCode = CURLE_OPERATION_TIMEDOUT;
+
 namespace {
 
 // One transfer's state, shared with libcurl's callbacks.
@@ -26,10 +28,13 @@ struct Transfer {
   std::optional<BodySink> sink;  // Where its body goes; nothing: leave it unread.
   bool left_unread = false;      // The transfer was ended on purpose after the headers.
   std::optional<Error> sink_error;
+  std::optional<BodyCounter> counter;  // The body's size, against the limits.
   // Progress, for the stall limit: the byte counts last seen and when they last moved.
   curl_off_t last_down = -1, last_up = -1;
   std::chrono::steady_clock::time_point last_move;
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // Of the whole request.
   bool stalled = false;
+  bool out_of_time = false;
 };
 
 std::string_view Trim(std::string_view s) {
@@ -68,7 +73,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->current.url = url != nullptr ? url : t->request->url;
     t->current.method = t->request->method;
     t->final = true;
+    t->last_move = std::chrono::steady_clock::now();  // The body's own silence starts now.
     if (*t->on_response) t->sink = (*t->on_response)(t->current);
+    if (t->sink) t->counter.emplace(*t->request, t->current);
     if (!t->sink) {
       t->left_unread = true;
       return 0;  // Ends the transfer here.
@@ -96,6 +103,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->left_unread = true;
     return 0;
   }
+  size_t keep = 0;
+  if (auto counted = t->counter->Add(length, &keep); !counted) {
+    // What lies within the limit is kept: the body is cut there.
+    if (keep > 0) (void)(*t->sink)(data, keep);
+    t->sink_error = counted.error();
+    return 0;
+  }
   if (auto written = (*t->sink)(data, length); !written) {
     t->sink_error = written.error();
     return 0;
@@ -104,10 +118,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl's own low-speed check averages over several seconds, so a burst followed by silence
-// is noticed late; this one ends the transfer once no byte has moved for the stall limit.
+// is noticed late; this one ends the transfer once no byte has moved for the stall limit, and
+// at the deadline. libcurl calls it at least once a second in every phase of a transfer, also
+// while it waits for a server that sends nothing, or headers a byte at a time (which move no
+// count here).
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   auto now = std::chrono::steady_clock::now();
+  if (t->deadline && now >= *t->deadline) {
+    t->out_of_time = true;
+    return 1;
+  }
   if (down != t->last_down || up != t->last_up) {
     t->last_down = down;
     t->last_up = up;
@@ -127,6 +148,18 @@ void GlobalInit() {
 }
 
 long Millis(std::chrono::milliseconds ms) { return static_cast<long>(ms.count()); }
+
+// "host:port" of an https URL, as a CONNECT names it.
+std::string Authority(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  authority = authority.substr(authority.rfind('@') + 1);
+  size_t colon = authority.rfind(':');
+  if (colon == std::string::npos || authority.find(']', colon) != std::string::npos)
+    authority += ":443";
+  return authority;
+}
 
 }  // namespace
 
@@ -176,12 +209,15 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, Millis(request.connect_timeout));
-  // A backstop for the progress callback below, which is the exact stall limit.
-  long stall_seconds = static_cast<long>((request.stall_timeout.count() + 999) / 1000);
+  // Backstops for the progress callback below, which enforces the exact limits (and gives
+  // their texts): a second later than it.
+  long stall_seconds = static_cast<long>((request.stall_timeout.count() + 999) / 1000) + 1;
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds < 1 ? 1L : stall_seconds);
-  if (request.total_timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, Millis(request.total_timeout));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  if (request.total_timeout.count() > 0) {
+    t.deadline = std::chrono::steady_clock::now() + request.total_timeout;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, Millis(request.total_timeout) + 1000L);
+  }
 
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -215,20 +251,37 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
 
   CURLcode rc = curl_easy_perform(curl);
   auto curl_error = [&] {
-    if (t.stalled) {
-      return Error{"no data moved for " + std::to_string(request.stall_timeout.count()) + " ms",
-                   static_cast<long>(CURLE_OPERATION_TIMEDOUT)};
-    }
+    if (t.out_of_time) return DeadlineError(request.total_timeout);
+    if (t.stalled) return StallError(request.stall_timeout, t.final);
+    if (rc == CURLE_OPERATION_TIMEDOUT && t.deadline &&
+        std::chrono::steady_clock::now() >= *t.deadline)
+      return DeadlineError(request.total_timeout);
     return Error{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc),
                  static_cast<long>(rc)};
   };
   if (!t.final) {
     if (rc == CURLE_OK) return Fail("no response from " + request.url);
+    long connect_code = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (!request.proxy.empty() && connect_code != 0 && connect_code != 200)
+      return Fail(ProxyRefusedError(Authority(request.url), static_cast<int>(connect_code)));
     return Fail(curl_error());
   }
   Response response = std::move(t.current);
-  if (rc != CURLE_OK && !t.left_unread)
-    response.body_error = t.sink_error ? *t.sink_error : curl_error();
+  if (t.left_unread || !t.counter) return response;
+  if (rc != CURLE_OK) {
+    if (t.sink_error) {
+      response.body_error = *t.sink_error;
+    } else if (auto whole = t.counter->Finish();
+               !whole && !t.out_of_time && !t.stalled && rc != CURLE_OPERATION_TIMEDOUT) {
+      // A connection that ended early: the same text on both platforms.
+      response.body_error = whole.error();
+    } else {
+      response.body_error = curl_error();
+    }
+  } else if (auto whole = t.counter->Finish(); !whole) {
+    response.body_error = whole.error();
+  }
   return response;
 }
 

@@ -4,10 +4,24 @@
 // (WinHTTP's own proxy settings are never consulted). Certificates are checked against the
 // system store with WinHTTP's defaults; redirects are followed by this file, https only, up to
 // the request's limit.
+//
+// WinHTTP's own time limits apply to each read, not to a request: a server that sends its
+// headers or its body a byte at a time is never cut off by them, and Wine applies none to the
+// TLS handshake or the response's headers. So the exchange runs on a task of its own while the
+// calling task enforces the limits: at the deadline, or after a silence, it gives the exchange
+// up, closes its request handle (which cancels the pending call on Windows; under Wine the
+// call goes on until the server ends it) and returns. A task given up never calls back again.
 #include <windows.h>
 #include <winhttp.h>
+// After windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/http.h"
@@ -15,9 +29,12 @@
 
 namespace platform::http {
 
+const long detail::kTimeoutCode = ERROR_WINHTTP_TIMEOUT;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // Owns a WinHTTP handle.
 struct Handle {
@@ -53,25 +70,17 @@ Error WinHttpError() {
       {ERROR_WINHTTP_INVALID_URL, "the URL is not valid"},
   };
   DWORD code = GetLastError();
-  const char* reason = nullptr;
   for (const auto& known : kReasons)
-    if (known.code == code) reason = known.reason;
-  std::string text = reason != nullptr
-                         ? std::string(reason)
-                         : "WinHTTP error " + std::to_string(static_cast<unsigned long>(code));
-  return Error{text, static_cast<long>(code)};
+    if (known.code == code) return Error{known.reason, static_cast<long>(code)};
+  // WinHTTP passes Winsock's and the system's numbers through: those have texts.
+  if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST)
+    return SystemError(static_cast<long>(code), "");
+  return Error{"WinHTTP error " + std::to_string(static_cast<unsigned long>(code)),
+               static_cast<long>(code)};
 }
 
-// Milliseconds for a WinHTTP timeout: the configured value, cut to what remains of the total.
-int Limit(std::chrono::milliseconds configured, Clock::time_point deadline, bool has_deadline) {
-  long long ms = configured.count();
-  if (has_deadline) {
-    long long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    ms = std::min(ms, std::max(left, 1LL));
-  }
-  return static_cast<int>(std::clamp(ms, 1LL, 0x7fffffffLL));
-}
+// Milliseconds for a WinHTTP timeout, within what it takes.
+int TimeoutMs(milliseconds ms) { return static_cast<int>(std::clamp<long long>(ms.count(), 1, 0x7fffffff)); }
 
 // "http://host:port/" or "host:port" -> "host:port". Only plain HTTP proxies are supported.
 Expected<std::wstring> ProxyName(const std::string& proxy) {
@@ -178,54 +187,162 @@ std::string ResolveLocation(const std::string& base, std::string location) {
   return origin + (out.empty() ? "/" : out) + query;
 }
 
-// The body of the final response, into the sink, piece by piece.
-void ReadBody(HINTERNET req, const Request& request, Clock::time_point deadline, bool has_deadline,
-              const BodySink& sink, Response& response) {
-  // The announced length, to tell a body that was cut short from a whole one.
-  std::optional<unsigned long long> announced;
-  if (auto length = response.Header("Content-Length")) {
-    try {
-      announced = std::stoull(*length);
-    } catch (...) {
+// What the calling task and the exchange's task share. The request is a copy, since the task may
+// outlive the call; the caller's callbacks are only called under the lock, while the exchange has
+// not been given up.
+struct Exchange {
+  Request request;
+  const OnResponse* on_response = nullptr;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;       // The task has put its result in.
+  bool given_up = false;   // The caller returned without it.
+  Clock::time_point last_move = Clock::now();  // The start, the final headers, the last piece.
+  std::optional<Response> response;            // The final response, once its headers are in.
+  Expected<Response> result = Fail("no response");
+  HINTERNET request_handle = nullptr;  // The current hop's request, to cancel it.
+
+  // Closes the current request handle once, whoever comes first.
+  void CloseRequest() {
+    std::lock_guard lock(mutex);
+    if (request_handle != nullptr) WinHttpCloseHandle(request_handle);
+    request_handle = nullptr;
+  }
+};
+
+// The request handle of one hop, registered with the exchange so that the caller can cancel it.
+class HopRequest {
+ public:
+  HopRequest(Exchange& x, HINTERNET h) : x_(x), h_(h) {
+    std::lock_guard lock(x_.mutex);
+    if (x_.given_up) {
+      WinHttpCloseHandle(h_);
+      h_ = nullptr;
+    } else {
+      x_.request_handle = h_;
     }
   }
+  ~HopRequest() { x_.CloseRequest(); }
+  HopRequest(const HopRequest&) = delete;
+  HopRequest& operator=(const HopRequest&) = delete;
+  HINTERNET get() const { return h_; }
+
+ private:
+  Exchange& x_;
+  HINTERNET h_;
+};
+
+// Asks the proxy itself for a tunnel to `authority`, to learn why WinHTTP's failed: WinHTTP
+// reports a proxy's refusal of a CONNECT as a failed secure connection (and Wine keeps no
+// status of it). Returns the status of the proxy's answer, or nothing.
+std::optional<int> ProxyConnectStatus(const std::wstring& proxy, const std::string& authority,
+                                      milliseconds limit) {
+  std::string address = Narrow(proxy);
+  size_t colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+  std::string port = colon == std::string::npos ? "80" : address.substr(colon + 1);
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return std::nullopt;
+  struct Cleanup {
+    SOCKET s = INVALID_SOCKET;
+    addrinfo* found = nullptr;
+    ~Cleanup() {
+      if (s != INVALID_SOCKET) closesocket(s);
+      if (found != nullptr) freeaddrinfo(found);
+      WSACleanup();
+    }
+  } c;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &c.found) != 0 || c.found == nullptr)
+    return std::nullopt;
+  c.s = socket(c.found->ai_family, c.found->ai_socktype, c.found->ai_protocol);
+  if (c.s == INVALID_SOCKET) return std::nullopt;
+  DWORD ms = static_cast<DWORD>(TimeoutMs(limit));
+  setsockopt(c.s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  setsockopt(c.s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  if (connect(c.s, c.found->ai_addr, static_cast<int>(c.found->ai_addrlen)) != 0)
+    return std::nullopt;
+  std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  if (send(c.s, ask.data(), static_cast<int>(ask.size()), 0) != static_cast<int>(ask.size()))
+    return std::nullopt;
+  std::string answer;
+  char buffer[512];
+  while (answer.find("\r\n") == std::string::npos && answer.size() < 4096) {
+    int got = recv(c.s, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  // "HTTP/1.x NNN reason"
+  if (answer.rfind("HTTP/", 0) != 0) return std::nullopt;
+  size_t space = answer.find(' ');
+  if (space == std::string::npos || answer.size() < space + 4) return std::nullopt;
+  std::string digits = answer.substr(space + 1, 3);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoi(digits);
+}
+
+// "host:port" of a hop, as a CONNECT names it.
+std::string Authority(const std::wstring& host, INTERNET_PORT port) {
+  return Narrow(host) + ":" + std::to_string(port);
+}
+
+// The body of the final response, into the sink, piece by piece, each piece under the lock.
+void ReadBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& response) {
+  BodyCounter counter(x.request, response);
   std::vector<char> buffer(256 * 1024);
-  unsigned long long received = 0;
   for (;;) {
-    if (has_deadline && Clock::now() >= deadline) {
-      response.body_error = Error{"the operation timed out", ERROR_WINHTTP_TIMEOUT};
-      return;
-    }
-    int read_ms = Limit(request.stall_timeout, deadline, has_deadline);
-    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &read_ms, sizeof read_ms);
+    // Waits for what is there, then reads just that: WinHttpReadData alone may wait (under
+    // Wine) until the whole buffer is filled, which hides a body that trickles from the limits.
+    DWORD available = 0;
     DWORD got = 0;
-    if (!WinHttpReadData(req, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-      response.body_error = WinHttpError();
+    bool read = WinHttpQueryDataAvailable(req, &available);
+    if (read && available > 0) {
+      read = WinHttpReadData(req, buffer.data(),
+                             std::min(available, static_cast<DWORD>(buffer.size())), &got);
+    }
+    const DWORD code = read ? 0 : GetLastError();
+    std::lock_guard lock(x.mutex);
+    if (x.given_up) return;
+    if (!read) {
+      SetLastError(code);
+      response.body_error = code == ERROR_WINHTTP_TIMEOUT
+                                ? StallError(x.request.stall_timeout, true)
+                                : WinHttpError();
       return;
     }
-    if (got == 0) break;
-    received += got;
+    // A body that WinHTTP ends early (a chunked body without its last chunk reads as whole)
+    // is told by its length.
+    if (got == 0) {
+      if (auto whole = counter.Finish(); !whole) response.body_error = whole.error();
+      return;
+    }
+    x.last_move = Clock::now();
+    size_t keep = 0;
+    if (auto counted = counter.Add(got, &keep); !counted) {
+      // What lies within the limit is kept: the body is cut there.
+      if (keep > 0) (void)sink(buffer.data(), keep);
+      response.body_error = counted.error();
+      return;
+    }
     if (auto written = sink(buffer.data(), got); !written) {
       response.body_error = written.error();
       return;
     }
   }
-  if (announced && received != *announced) {
-    response.body_error = Error{"the connection ended after " + std::to_string(received) + " of " +
-                                    std::to_string(*announced) + " bytes",
-                                ERROR_WINHTTP_CONNECTION_ERROR};
-  }
 }
 
-}  // namespace
-
-// Redirects are followed here rather than by WinHTTP, so that the URL of every hop is known and
-// relative locations resolve alike everywhere: any 3xx with a Location, https only, up to the
-// limit; a POST answered with 301, 302 or 303 goes on as a GET without its body.
-Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
-  const bool has_deadline = request.total_timeout.count() > 0;
-  const Clock::time_point deadline = Clock::now() + request.total_timeout;
-
+// The exchange itself, hop by hop. Redirects are followed here rather than by WinHTTP, so that
+// the URL of every hop is known and relative locations resolve alike everywhere: any 3xx with a
+// Location, https only, up to the limit; a POST answered with 301, 302 or 303 goes on as a GET
+// without its body.
+Expected<Response> Exchanged(Exchange& x) {
+  const Request& request = x.request;
+  auto given_up = [&x] {
+    std::lock_guard lock(x.mutex);
+    return x.given_up;
+  };
   std::wstring proxy;
   if (!request.proxy.empty()) {
     auto name = ProxyName(request.proxy);
@@ -243,6 +360,7 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   std::string method = request.method;
   std::string body = request.body;
   for (int redirects = 0;; ++redirects) {
+    if (given_up()) return Fail("given up");
     std::wstring wide_url = Widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -263,38 +381,58 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
 
     Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
     if (connection.h == nullptr) return Fail(WinHttpError());
-    Handle req(WinHttpOpenRequest(connection.h, Widen(method).c_str(), path.c_str(), nullptr,
-                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                  WINHTTP_FLAG_SECURE));
-    if (req.h == nullptr) return Fail(WinHttpError());
+    HINTERNET opened = WinHttpOpenRequest(connection.h, Widen(method).c_str(), path.c_str(),
+                                          nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (opened == nullptr) return Fail(WinHttpError());
+    HopRequest req(x, opened);
+    if (req.get() == nullptr) return Fail("given up");
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+    // Headers without end are refused at Windows' default size, said here since Wine has none
+    // of its own.
+    DWORD header_limit = 64 * 1024;
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &header_limit,
+                     sizeof header_limit);
 
-    // All limits are set before the request is sent: WinHTTP applies them to the connection then.
-    const int connect_ms = Limit(request.connect_timeout, deadline, has_deadline);
-    int stall_ms = Limit(request.stall_timeout, deadline, has_deadline);
-    WinHttpSetTimeouts(req.h, connect_ms, connect_ms, stall_ms, stall_ms);
-    WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &stall_ms, sizeof stall_ms);
+    // WinHTTP's limits are backstops, a second later than the caller's own: set before the
+    // request is sent, since WinHTTP applies them to the connection then.
+    const int connect_ms = TimeoutMs(request.connect_timeout);
+    int wait_ms = TimeoutMs(request.stall_timeout + milliseconds(1000));
+    WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, wait_ms, wait_ms);
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait_ms, sizeof wait_ms);
 
     void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data();
     const DWORD data_size = static_cast<DWORD>(body.size());
-    if (!WinHttpSendRequest(req.h,
+    if (!WinHttpSendRequest(req.get(),
                             headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             static_cast<DWORD>(headers.size()), data, data_size, data_size, 0) ||
-        !WinHttpReceiveResponse(req.h, nullptr))
-      return Fail(WinHttpError());
-    if (has_deadline && Clock::now() >= deadline) return Fail("the operation timed out");
+        !WinHttpReceiveResponse(req.get(), nullptr)) {
+      Error error = WinHttpError();
+      if (!proxy.empty() && !given_up() &&
+          (error.system_code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
+           error.system_code == ERROR_WINHTTP_SECURE_FAILURE)) {
+        const std::string authority = Authority(host, parts.nPort);
+        if (auto status = ProxyConnectStatus(proxy, authority, request.connect_timeout);
+            status && *status != 200)
+          return Fail(ProxyRefusedError(authority, *status));
+      }
+      return Fail(error);
+    }
 
     Response response;
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
       return Fail(WinHttpError());
+    // Through a tunnel, a 407 is the proxy's own answer to the CONNECT.
+    if (status == 407 && !proxy.empty())
+      return Fail(ProxyRefusedError(Authority(host, parts.nPort), 407));
     response.status = static_cast<int>(status);
     response.method = method;
     response.url = url;
-    response.headers = ResponseHeaders(req.h);
+    response.headers = ResponseHeaders(req.get());
 
     const std::string location = response.Header("Location").value_or("");
     if (response.status >= 300 && response.status <= 399 && !location.empty()) {
@@ -309,10 +447,65 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     }
 
     std::optional<BodySink> sink;
-    if (on_response) sink = on_response(response);
-    if (sink && method != "HEAD") ReadBody(req.h, request, deadline, has_deadline, *sink, response);
+    {
+      std::lock_guard lock(x.mutex);
+      if (x.given_up) return Fail("given up");
+      x.response = response;
+      x.last_move = Clock::now();
+      if (*x.on_response) sink = (*x.on_response)(response);
+    }
+    if (sink && method != "HEAD") ReadBody(x, req.get(), *sink, response);
     return response;
   }
+}
+
+}  // namespace
+
+Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
+  // The deadline and the first silence start together: at a tie the deadline is named.
+  const Clock::time_point start = Clock::now();
+  const bool has_deadline = request.total_timeout.count() > 0;
+  const Clock::time_point deadline = start + request.total_timeout;
+  auto x = std::make_shared<Exchange>();
+  x->request = request;
+  x->on_response = &on_response;
+  x->last_move = start;
+  try {
+    std::thread([x] {
+      Expected<Response> result = Exchanged(*x);
+      std::lock_guard lock(x->mutex);
+      x->result = std::move(result);
+      x->done = true;
+      x->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return Fail("cannot start a task for the request");
+  }
+
+  std::unique_lock lock(x->mutex);
+  Error failure;
+  for (;;) {
+    if (x->done) return std::move(x->result);
+    const Clock::time_point now = Clock::now();
+    if (has_deadline && now >= deadline) {
+      failure = DeadlineError(request.total_timeout);
+      break;
+    }
+    if (now - x->last_move >= request.stall_timeout) {
+      failure = StallError(request.stall_timeout, x->response.has_value());
+      break;
+    }
+    Clock::time_point wake = x->last_move + request.stall_timeout;
+    if (has_deadline) wake = std::min(wake, deadline);
+    x->changed.wait_until(lock, wake);
+  }
+  x->given_up = true;
+  if (x->request_handle != nullptr) WinHttpCloseHandle(x->request_handle);
+  x->request_handle = nullptr;
+  if (!x->response) return Fail(failure);
+  Response response = *x->response;
+  response.body_error = failure;
+  return response;
 }
 
 }  // namespace platform::http

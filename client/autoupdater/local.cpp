@@ -294,7 +294,7 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   // Held on Windows, the file would refuse the rename of the verified download over it.
   local.file.Reset();
 
-  if (Code code = downloadTempBinary(url, remote.hash, path); code != exitcodes::Ok)
+  if (Code code = downloadTempBinary(url, remote.hash, path, remote.size); code != exitcodes::Ok)
     return {"", code};
   // The file at the path decides, whoever put it there: this process or another one.
   LocalHash placed = getHeldLocalHash(path);

@@ -47,6 +47,16 @@ void pauseAfterFailedTry() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500 + extra(random)));
 }
 
+// The body length a response announces: one Content-Length of decimal digits.
+std::optional<std::uint64_t> announcedLength(const platform::http::Response& response) {
+  if (response.HeaderCount("Content-Length") != 1) return std::nullopt;
+  std::string length = response.Header("Content-Length").value_or("");
+  if (length.empty() || length.size() > 19 ||
+      length.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(length);
+}
+
 }  // namespace
 
 std::string getDownloadUrl(const std::string& expected) {
@@ -81,10 +91,11 @@ RemoteHash getRemoteHash(const std::string& url) {
     return {"", exitcodes::MissingBinaryHash};
   }
   for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return {hash, exitcodes::Ok};
+  return {hash, exitcodes::Ok, announcedLength(*response)};
 }
 
-Code downloadBinary(const std::string& url, const std::string& destination) {
+Code downloadBinary(const std::string& url, const std::string& destination,
+                    std::optional<std::uint64_t> size) {
   platform::UniqueHandle file;
   bool cannot_open = false;
   // The destination is opened only once the final response says 200, so that other statuses
@@ -101,10 +112,11 @@ Code downloadBinary(const std::string& url, const std::string& destination) {
           return std::nullopt;
         }
         file = std::move(*opened);
-        return [&file](const char* data, size_t size) {
-          return platform::WriteAll(file.Get(), data, size);
+        return [&file](const char* data, size_t n) {
+          return platform::WriteAll(file.Get(), data, n);
         };
-      });
+      },
+      size);
   if (!response) {
     logging::Error("GET request failed on " + url, response.error());
     return exitcodes::CannotDownloadBinary;
@@ -122,7 +134,7 @@ Code downloadBinary(const std::string& url, const std::string& destination) {
 }
 
 Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
-                        const std::string& binary_path) {
+                        const std::string& binary_path, std::optional<std::uint64_t> size) {
   logging::Info("Getting binary");
   const std::string temporary = getBinaryDownloadPath(binary_path);
   // Every way out removes the temporary file; after a rename there is nothing left to remove.
@@ -133,7 +145,7 @@ Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
 
   Code result = exitcodes::Ok;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    Code download = downloadBinary(url, temporary);
+    Code download = downloadBinary(url, temporary, size);
     LocalHash read_back = getLocalHash(temporary);
     if (read_back.code == exitcodes::Ok && read_back.hash == remote_hash) {
       // A failed rename shows in the caller's re-check of the binary path.

@@ -3,6 +3,8 @@
 // through the process-wide HTTP client.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "client/autoupdater/exitcodes/codes.h"
@@ -13,6 +15,7 @@ namespace autoupdater {
 struct RemoteHash {
   std::string hash;  // The digest header's value in lower case; empty unless the code is Ok.
   exitcodes::Code code = exitcodes::Ok;
+  std::optional<std::uint64_t> size;  // The Content-Length the HEAD announced, if any.
 };
 
 // https://<storage host>/tav-resources/<environment>/<version>/binary/windows-386/corvadesk.exe,
@@ -24,12 +27,16 @@ RemoteHash getRemoteHash(const std::string& url);
 
 // Downloads into a temporary file beside `binary_path`, checks its digest and renames it into
 // place; up to five tries with a pause of 500 to 999 ms after each failed one. The temporary
-// file is gone on every way out.
+// file is gone on every way out. `size` is the HEAD's RemoteHash::size.
 exitcodes::Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
-                                   const std::string& binary_path);
+                                   const std::string& binary_path,
+                                   std::optional<std::uint64_t> size = std::nullopt);
 
-// One GET into one file (created or truncated, 0700), the body streamed.
-exitcodes::Code downloadBinary(const std::string& url, const std::string& destination);
+// One GET into one file (created or truncated, 0700), the body streamed. A body that is not
+// `size` bytes long (when given), or longer than the build's largest download, cannot be written:
+// the transfer ends there.
+exitcodes::Code downloadBinary(const std::string& url, const std::string& destination,
+                               std::optional<std::uint64_t> size = std::nullopt);
 
 // Ok for status 200; otherwise logs the status and maps it: 500 and above TemporaryDownloadError,
 // 400 to 499 BinaryNotAvailable, anything else CannotDownloadBinary.

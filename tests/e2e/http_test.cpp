@@ -2,11 +2,20 @@
 // loopback servers: certificates, proxies, redirects, repeated headers, bodies that fail, and
 // its time limits.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <thread>
 
 #include "bootstrap/config.h"
 #include "tests/support/connect_proxy.h"
+#include "tests/support/drip_server.h"
 #include "tests/support/fetch_probe.h"
 #include "tests/support/host.h"
 #include "tests/support/robustness.h"
@@ -79,6 +88,7 @@ TEST_F(Http, RealHostNameThroughTheProxyAndEnvironmentProxiesIgnored) {
   ASSERT_FALSE(out.error) << *out.error;
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body_bytes, 0u);
+  EXPECT_FALSE(out.body_error);  // A HEAD names a length but has no body.
   EXPECT_EQ(proxy.Count(std::string(config::kStorageHost) + ":443"), 1);
   EXPECT_EQ(storage_.Count("HEAD", kVersion), 1);
 
@@ -144,6 +154,188 @@ TEST_F(Http, BodyCutShortOrStalledIsABodyError) {
   ASSERT_FALSE(stalled.error) << *stalled.error;
   EXPECT_TRUE(stalled.body_error);
   EXPECT_LT(stalled.elapsed, milliseconds(15000));
+}
+
+// Bodies against their size limits: the length a HEAD gave (body_size), the response's own
+// Content-Length, the ceiling. Nothing past a limit reaches the sink, and a body cut short is
+// told by its length even where the back end reads a chunked body without its last chunk as
+// whole (WinHTTP). The texts are the same on both builds.
+TEST_F(Http, BodiesThatMissOrPassTheirLengthAreBodyErrors) {
+  RecordFault("a body longer or shorter than the HEAD announced, endless, or chunked and cut",
+              "a body error naming the length; nothing past the limit kept");
+  const uint64_t size = Content().size();
+  struct Case {
+    const char* name;
+    FakeStorage::Body body;
+    std::optional<uint64_t> body_size;
+    uint64_t max_body_size;
+    std::optional<std::string> error;  // The body error; nothing: a whole body.
+    uint64_t kept;                     // Bytes that reached the sink.
+  };
+  const uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
+  const std::string len = std::to_string(size);
+  const std::string half = std::to_string(size / 2);
+  for (const Case& c : {
+           Case{"whole, as announced", FakeStorage::Body::kWhole, size, kNoLimit, std::nullopt,
+                size},
+           Case{"longer than the HEAD said", FakeStorage::Body::kWhole, size - 1, kNoLimit,
+                "the body is longer than " + std::to_string(size - 1) + " bytes", size - 1},
+           Case{"shorter than the HEAD said", FakeStorage::Body::kWhole, size + 1, kNoLimit,
+                "the connection ended after " + len + " of " + std::to_string(size + 1) +
+                    " bytes",
+                size},
+           Case{"chunked, cut, HEAD's length known", FakeStorage::Body::kCutChunked, size,
+                kNoLimit, "the connection ended after " + half + " of " + len + " bytes",
+                size / 2},
+           Case{"endless, HEAD's length known", FakeStorage::Body::kEndless, size, kNoLimit,
+                "the body is longer than " + len + " bytes", size},
+           Case{"endless, only the ceiling", FakeStorage::Body::kEndless, std::nullopt, 1 << 20,
+                "the body is longer than 1048576 bytes", 1 << 20},
+           Case{"own Content-Length, cut", FakeStorage::Body::kCutShort, std::nullopt, kNoLimit,
+                "the connection ended after " + half + " of " + len + " bytes", size / 2},
+       }) {
+    storage_.SetGets(kVersion, {{.body = c.body}});
+    FetchOutcome out = RunFetchProbe({.url = storage_.LocalUrl(kVersion),
+                                      .total_timeout = milliseconds(30000),
+                                      .body_size = c.body_size,
+                                      .max_body_size = c.max_body_size});
+    ASSERT_FALSE(out.error) << c.name << ": " << *out.error;
+    EXPECT_EQ(out.status, 200) << c.name;
+    EXPECT_EQ(out.body_error, c.error) << c.name;
+    EXPECT_EQ(out.body_bytes, c.kept) << c.name;
+  }
+}
+
+// Servers that hold a request without ending it: the program's own limits end each, within a
+// little of the limit, whatever the back end's per-read limits do. A dripping header moves bytes
+// all the time; a silent server does not even finish the TLS handshake.
+TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
+  RecordFault("a server that drips its headers, one silent after accepting, a body that crawls",
+              "no response (or a body error) at the stall or total limit");
+  FakeStorage storage;
+  storage.Publish(kVersion, Content());
+  storage.SetGets(kVersion,
+                  {{.body = FakeStorage::Body::kDrip, .drip_every = milliseconds(200)}});
+  DripServer drip;
+  DripServer silent({.mode = DripServer::Mode::kSilent});
+  const std::string drip_url = "https://localhost:" + std::to_string(drip.port()) + "/x";
+  struct Case {
+    const char* name;
+    FetchProbe probe;
+    std::string error;  // No response with this error, or (body) a body error.
+    bool body = false;
+  };
+  const milliseconds kLong(60000);
+  for (const Case& c : {
+           Case{"dripping headers, stall limit",
+                {.url = drip_url, .stall_timeout = milliseconds(1500)},
+                "no response within 1500 ms"},
+           Case{"dripping headers, total limit",
+                {.url = drip_url, .stall_timeout = kLong, .total_timeout = milliseconds(2000)},
+                "the request took longer than 2000 ms"},
+           Case{"dripping answer to a POST",
+                {.method = "POST", .url = drip_url, .body = "{}", .stall_timeout = kLong,
+                 .total_timeout = milliseconds(2000)},
+                "the request took longer than 2000 ms"},
+           Case{"silent TLS handshake",
+                {.url = "https://localhost:" + std::to_string(silent.port()) + "/x",
+                 .connect_timeout = kLong, .stall_timeout = milliseconds(1500)},
+                "no response within 1500 ms"},
+           Case{"crawling body",
+                {.url = storage.LocalUrl(kVersion), .stall_timeout = milliseconds(1500),
+                 .total_timeout = milliseconds(2500)},
+                "the request took longer than 2500 ms", true},
+       }) {
+    FetchOutcome out = RunFetchProbe(c.probe);
+    if (c.body) {
+      ASSERT_FALSE(out.error) << c.name << ": " << *out.error;
+      EXPECT_EQ(out.body_error, c.error) << c.name;
+      EXPECT_GT(out.body_bytes, 0u) << c.name;
+    } else {
+      EXPECT_EQ(out.error, c.error) << c.name;
+    }
+    // The limit and the start of a process, with room (a Wine process on a loaded machine has
+    // taken 20 s once); without the limits each would run for minutes or hours.
+    EXPECT_LT(out.elapsed, milliseconds(Host().wine ? 30000 : 7000)) << c.name;
+  }
+  EXPECT_GE(drip.Count(), 3);
+}
+
+// A plain HTTP proxy on loopback that refuses every CONNECT with one status (a 407 asks for
+// credentials, which this program never has). Stops when destroyed, or after a minute.
+class RefusingProxy {
+ public:
+  explicit RefusingProxy(int status) : status_(status) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("RefusingProxy: cannot listen");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RefusingProxy() {
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Count() const { return count_; }
+
+ private:
+  void serve() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stopping_ && std::chrono::steady_clock::now() < end) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      timeval timeout{5, 0};
+      setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      std::string request;
+      char buffer[1024];
+      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+        ssize_t got = recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      if (request.rfind("CONNECT ", 0) == 0) ++count_;
+      std::string answer = "HTTP/1.1 " + std::to_string(status_) + " Refused\r\n" +
+                           (status_ == 407 ? "Proxy-Authenticate: Basic realm=\"x\"\r\n" : "") +
+                           "Content-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+
+  int status_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+// A proxy that refuses the tunnel is named as such, with its status, on both builds (WinHTTP
+// itself reports only a failed secure connection).
+TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
+  RecordFault("the proxy refuses the CONNECT (403, 407)",
+              "no response: \"the proxy refused the tunnel to HOST:PORT with status N\"");
+  ConnectProxy proxy(storage_.port());
+  // The suite's proxy tunnels port 443 only: a CONNECT to the server's own port gets 403.
+  FetchOutcome out = RunFetchProbe({.url = storage_.LocalUrl(kVersion), .proxy = proxy.Url()});
+  EXPECT_EQ(out.error, "the proxy refused the tunnel to localhost:" +
+                           std::to_string(storage_.port()) + " with status 403");
+  RefusingProxy asks_credentials(407);
+  out = RunFetchProbe({.url = FakeStorage::RealUrl(kVersion), .proxy = asks_credentials.Url()});
+  EXPECT_EQ(out.error, std::string("the proxy refused the tunnel to ") + config::kStorageHost +
+                           ":443 with status 407");
+  EXPECT_GE(asks_credentials.Count(), 1);
+  EXPECT_EQ(storage_.Count("GET"), 0);
 }
 
 TEST(HttpRedirect, RelativeLocationsResolveAndHttpsNeverBecomesHttp) {

@@ -34,7 +34,9 @@ FetchOutcome RunFetchProbe(const FetchProbe& probe) {
         "--connect-ms=" + std::to_string(probe.connect_timeout.count()),
         "--stall-ms=" + std::to_string(probe.stall_timeout.count()),
         "--total-ms=" + std::to_string(probe.total_timeout.count()),
+        "--max-body=" + std::to_string(probe.max_body_size),
     };
+    if (probe.body_size) args.push_back("--body-size=" + std::to_string(*probe.body_size));
     for (const auto& [name, value] : probe.headers)
       args.push_back("--header=" + name + ": " + value);
     std::string output;

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,6 +38,8 @@ struct FetchProbe {
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds stall_timeout{60000};
   std::chrono::milliseconds total_timeout{0};
+  std::optional<std::uint64_t> body_size;
+  std::uint64_t max_body_size = std::numeric_limits<std::uint64_t>::max();
 };
 
 struct FetchOutcome {
@@ -67,6 +71,8 @@ inline FetchOutcome FetchHere(const FetchProbe& probe) {
   request.connect_timeout = probe.connect_timeout;
   request.stall_timeout = probe.stall_timeout;
   request.total_timeout = probe.total_timeout;
+  request.body_size = probe.body_size;
+  request.max_body_size = probe.max_body_size;
   FetchOutcome out;
   platform::Digest digest(platform::Digest::Kind::kSha256);
   auto response = platform::http::Fetch(request, [&](const platform::http::Response&) {

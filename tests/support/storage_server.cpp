@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <stdexcept>
 
 #include "bootstrap/config.h"
@@ -252,9 +253,12 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
   }
 
   const uint64_t size = object->size;
-  const uint64_t cut = get.body == Body::kWhole || get.body == Body::kWrong ? size : size / 2;
-  const Body body = get.body;
+  const Body body = request.method == "HEAD" ? Body::kWhole : get.body;
+  const uint64_t cut = body == Body::kStall || body == Body::kCutShort || body == Body::kCutChunked
+                           ? size / 2
+                           : size;
   const auto stall_for = get.stall_for;
+  const auto drip_every = get.drip_every;
   // Large objects are read from disk piece by piece; the descriptor lives as long as the
   // provider, which httplib may copy.
   struct OpenFile {
@@ -265,32 +269,64 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
   };
   auto file = std::make_shared<OpenFile>();
   if (!object->file.empty()) file->fd = open(object->file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Up to `n` bytes of the content from `offset`.
+  auto piece = [object, file](uint64_t offset, size_t n) -> std::optional<std::string> {
+    if (offset >= object->size) return std::nullopt;
+    n = static_cast<size_t>(std::min<uint64_t>(n, object->size - offset));
+    if (object->file.empty()) return object->content.substr(offset, n);
+    std::string chunk(n, '\0');
+    ssize_t got = file->fd < 0 ? -1 : pread(file->fd, chunk.data(), n, static_cast<off_t>(offset));
+    if (got <= 0) return std::nullopt;
+    chunk.resize(static_cast<size_t>(got));
+    return chunk;
+  };
+
+  const bool chunked = body == Body::kCutChunked || body == Body::kEndless ||
+                       (request.method == "HEAD" && !head.announce_length);
+  if (chunked) {
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [this, piece, cut, body, rate](size_t offset, httplib::DataSink& sink) {
+          if (body == Body::kCutChunked && offset >= cut) return false;  // No last chunk.
+          if (body != Body::kEndless && body != Body::kCutChunked && offset >= cut) {
+            sink.done();
+            return true;
+          }
+          size_t n = kChunk;
+          if (body == Body::kCutChunked) n = static_cast<size_t>(std::min<uint64_t>(n, cut - offset));
+          auto chunk = body == Body::kEndless ? std::optional<std::string>(std::string(n, 'e'))
+                                              : piece(offset, n);
+          if (!chunk) return false;
+          if (rate > 0 &&
+              !server_.SleepUnlessStopped(std::chrono::milliseconds(chunk->size() * 1000 / rate)))
+            return false;
+          if (!server_.SleepUnlessStopped(std::chrono::milliseconds(0))) return false;
+          return sink.write(chunk->data(), chunk->size());
+        });
+    return;
+  }
   // The provider runs on the server's thread after this handler returns; it holds the object.
   response.set_content_provider(
       size, "application/octet-stream",
-      [this, object, file, cut, body, stall_for, rate](size_t offset, size_t length,
-                                                       httplib::DataSink& sink) {
+      [this, piece, cut, body, stall_for, drip_every, rate](size_t offset, size_t length,
+                                                            httplib::DataSink& sink) {
         if (offset >= cut) {
           if (body == Body::kStall) server_.SleepUnlessStopped(stall_for);
           return false;  // Closes the connection before the announced length.
         }
         size_t n = std::min<uint64_t>({length, kChunk, cut - offset});
-        std::string chunk;
-        if (object->file.empty()) {
-          chunk = object->content.substr(offset, n);
-        } else {
-          chunk.resize(n);
-          ssize_t got =
-              file->fd < 0 ? -1 : pread(file->fd, chunk.data(), n, static_cast<off_t>(offset));
-          if (got <= 0) return false;
-          chunk.resize(static_cast<size_t>(got));
+        if (body == Body::kDrip) {
+          n = 1;
+          if (!server_.SleepUnlessStopped(drip_every)) return false;
         }
+        auto chunk = piece(offset, n);
+        if (!chunk) return false;
         if (body == Body::kWrong)
-          for (char& c : chunk) c = static_cast<char>(c ^ 0x5a);
+          for (char& c : *chunk) c = static_cast<char>(c ^ 0x5a);
         if (rate > 0 &&
-            !server_.SleepUnlessStopped(std::chrono::milliseconds(chunk.size() * 1000 / rate)))
+            !server_.SleepUnlessStopped(std::chrono::milliseconds(chunk->size() * 1000 / rate)))
           return false;
-        return sink.write(chunk.data(), chunk.size());
+        return sink.write(chunk->data(), chunk->size());
       });
 }
 

@@ -4,7 +4,9 @@
 // the program requests; HEAD and GET of a published object answer 200 with its SHA-256 in the
 // header "X-Goog-Meta-Hash-Sha256"; anything else answers 404. Each version can be told to
 // misbehave: other statuses, a digest header that is repeated, upper-case, empty or missing, a
-// body that is cut short, wrong or stalls, a slow body, chains of redirects. Requests are counted
+// HEAD without a Content-Length, a body that is cut short (with or without a length), wrong,
+// stalls, drips a byte at a time or never ends, a slow body, chains of redirects. (A server that
+// drips its headers is DripServer, drip_server.h.) Requests are counted
 // per method and version. Thread-safe: tests configure it while the program under test runs.
 //
 // Reach it directly as LocalUrl(version) (https://localhost:PORT/...), or with the real host name
@@ -46,6 +48,7 @@ class FakeStorage {
     DigestHeader digest = DigestHeader::kLowerCase;
     std::string custom_digest;                            // For kCustom.
     std::string header_name = "X-Goog-Meta-Hash-Sha256";  // Its spelling (names are case-blind).
+    bool announce_length = true;  // false: no Content-Length (the reply is chunked).
   };
 
   enum class Body {
@@ -53,12 +56,16 @@ class FakeStorage {
     kCutShort,  // The full Content-Length announced, half the content sent, connection closed.
     kWrong,     // Content of the same length with other bytes.
     kStall,     // Half the content, then nothing for `stall_for`, then the connection closes.
+    kCutChunked,  // Chunked (no Content-Length), half the content, closed without the last chunk.
+    kEndless,     // Chunked, bytes other than the content, never ending (until the server stops).
+    kDrip,        // The full Content-Length announced, one byte every `drip_every`.
   };
 
   struct GetReply {
     int status = 200;  // Other statuses send a short text body and no digest header.
     Body body = Body::kWhole;
     std::chrono::milliseconds stall_for{120000};
+    std::chrono::milliseconds drip_every{500};  // For kDrip.
     // Answers with a redirect to itself, over and over: a client that limits redirects gets
     // no response. The hops do not count as further GETs of the list.
     bool redirect_loop = false;

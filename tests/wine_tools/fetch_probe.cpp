@@ -1,7 +1,8 @@
 // Performs one HTTPS request with the Windows build's platform::http::Fetch (WinHTTP) and prints
 // the outcome in the text form of tests/support/fetch_probe.h on standard output.
 // Usage: fetch_probe.exe --url=U [--method=M] [--proxy=P] [--body=B] [--header="N: V"]...
-//        [--max-redirects=N] [--connect-ms=N] [--stall-ms=N] [--total-ms=N]
+//        [--max-redirects=N] [--connect-ms=N] [--stall-ms=N] [--total-ms=N] [--body-size=N]
+//        [--max-body=N]
 #include "tests/support/fetch_probe.h"
 
 #include <cstdio>
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
       probe.stall_timeout = std::chrono::milliseconds(std::stoll(v));
     else if (const char* v = value("--total-ms="))
       probe.total_timeout = std::chrono::milliseconds(std::stoll(v));
+    else if (const char* v = value("--body-size="))
+      probe.body_size = std::stoull(v);
+    else if (const char* v = value("--max-body="))
+      probe.max_body_size = std::stoull(v);
     else if (const char* v = value("--header=")) {
       std::string h = v;
       size_t colon = h.find(": ");

@@ -1,5 +1,7 @@
 #include "client/helper/bugsnag/bugsnag.h"
 
+#include <atomic>
+
 #include "bootstrap/config.h"
 #include "client/helper/bugsnag/crashwatch.h"
 #include "client/helper/httpclient/httpclient.h"
@@ -31,6 +33,9 @@ struct ClientState {
   Configuration configuration;
   bool configured = false;
 };
+
+// Set once a delivery of this process has run out of time.
+std::atomic<bool> delivery_timed_out{false};
 
 ClientState& state() {
   static ClientState* s = new ClientState();  // Never destroyed: tasks may report at exit.
@@ -118,10 +123,16 @@ std::optional<Error> Notify(const Event& event) {
     Diagnose("%v", {error.text});
     return error;
   }
+  if (delivery_timed_out) {
+    Error error{"bugsnag/deliver: not sent, since an earlier delivery timed out"};
+    Diagnose("%v", {error.text});
+    return error;
+  }
   auto response = httpclient::Post(configuration.Endpoint, "application/json",
                                    EncodePayload(withHostName(configuration), event),
-                                   kDeliveryTimeout);
+                                   configuration.DeliveryTimeout);
   if (!response) {
+    if (platform::http::TimedOut(response.error())) delivery_timed_out = true;
     Error error{"bugsnag/deliver: " + response.error().text};
     Diagnose("%v", {error.text});
     return error;

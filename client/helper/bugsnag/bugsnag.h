@@ -35,6 +35,11 @@ class nullLogger : public Logger {
   void Printf(std::string_view, const std::vector<std::string>&) override {}
 };
 
+// The longest a delivery may take, connection included; the HTTP layer enforces it whatever the
+// service does. A delivery that runs out of time has failed, and so does every later one of the
+// process, at once and without a request: a service that stalls once is not waited for again.
+inline constexpr std::chrono::seconds kDeliveryTimeout{10};
+
 // The client's settings. Delivery is always synchronous: a report is sent inside the call that
 // raises it.
 struct Configuration {
@@ -45,11 +50,10 @@ struct Configuration {
   std::string Hostname;            // Empty: the machine's host name.
   std::shared_ptr<Logger> logger;  // None: the client's diagnostics are dropped.
   bool CrashWatch = true;          // Whether the first configuration starts the crash watch.
+  // The longest a delivery may take, connection included (kDeliveryTimeout unless a test sets
+  // a shorter one).
+  std::chrono::milliseconds DeliveryTimeout = kDeliveryTimeout;
 };
-
-// The longest a delivery may take, connection included; a delivery that runs out of time has
-// failed.
-inline constexpr std::chrono::seconds kDeliveryTimeout{10};
 
 // Metadata tabs in the order they are sent, each a list of key and value.
 using MetaData =

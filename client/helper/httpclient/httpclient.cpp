@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bootstrap/config.h"
 #include "client/helper/systemproxy/selection.h"
 
 namespace httpclient {
@@ -10,11 +11,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Setting up a connection (name, TCP, proxy tunnel, TLS) and silence in the middle of a
-// transfer. A request that runs into either gets no response; a body that stalls is a failed
-// body. Neither bounds a slow but moving download: the client binary may be large.
+// Setting up a connection (name, TCP, proxy tunnel, TLS), silence (no response yet, or no byte
+// of the body), and the whole of a download request, which also ends one that crawls. A request
+// that runs into a limit before its response gets no response; a body that does is a failed body.
 constexpr milliseconds kConnectTimeout{30000};
-constexpr milliseconds kStallTimeout{60000};
+const milliseconds kStallTimeout{config::kHttpStallTimeoutMs};
+const milliseconds kTotalTimeout{config::kHttpTotalTimeoutMs};
 
 // The proxy variables, read once, at the first request: the start-up hook has set them by then.
 const systemproxy::ProxyEnvironment& proxyEnvironment() {
@@ -30,8 +32,10 @@ Expected<platform::http::Request> newRequest(const std::string& method, const st
   request.url = url;
   request.proxy = *proxy;
   request.max_redirects = 10;
-  request.connect_timeout = kConnectTimeout;
-  request.stall_timeout = kStallTimeout;
+  request.connect_timeout = std::min(kConnectTimeout, kTotalTimeout);
+  request.stall_timeout = std::min(kStallTimeout, kTotalTimeout);
+  request.total_timeout = kTotalTimeout;
+  request.max_body_size = config::kMaxDownloadBytes;
   return request;
 }
 
@@ -44,9 +48,11 @@ Expected<platform::http::Response> Head(const std::string& url) {
 }
 
 Expected<platform::http::Response> Get(const std::string& url,
-                                       const platform::http::OnResponse& on_response) {
+                                       const platform::http::OnResponse& on_response,
+                                       std::optional<std::uint64_t> body_size) {
   auto request = newRequest("GET", url);
   if (!request) return Fail(request.error());
+  request->body_size = body_size;
   return platform::http::Fetch(*request, on_response);
 }
 
@@ -57,10 +63,8 @@ Expected<platform::http::Response> Post(const std::string& url, const std::strin
   request->headers.emplace_back("Content-Type", content_type);
   request->body = std::move(body);
   request->total_timeout = total_timeout;
-  if (total_timeout.count() > 0) {
-    request->connect_timeout = std::min(request->connect_timeout, total_timeout);
-    request->stall_timeout = std::min(request->stall_timeout, total_timeout);
-  }
+  request->connect_timeout = std::min(request->connect_timeout, total_timeout);
+  request->stall_timeout = std::min(request->stall_timeout, total_timeout);
   return platform::http::Fetch(*request);
 }
 

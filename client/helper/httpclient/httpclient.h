@@ -1,8 +1,11 @@
 // The process-wide HTTP client: every request of the program goes through it, with the proxy
-// chosen from the environment (read once, at the first request) by the rules of systemproxy.
+// chosen from the environment (read once, at the first request) by the rules of systemproxy, and
+// the build's limits: connection set-up, silence, the whole request, and the size of a body.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/http.h"
@@ -12,11 +15,15 @@ namespace httpclient {
 // HEAD, following redirects. Fails when no response arrived.
 Expected<platform::http::Response> Head(const std::string& url);
 
-// GET, handing the body of the final response to the sink that on_response returns.
+// GET, handing the body of the final response to the sink that on_response returns. A body that
+// is not `body_size` bytes long (when given), or longer than the build's largest download, is a
+// body error.
 Expected<platform::http::Response> Get(const std::string& url,
-                                       const platform::http::OnResponse& on_response);
+                                       const platform::http::OnResponse& on_response,
+                                       std::optional<std::uint64_t> body_size = std::nullopt);
 
-// POST of a body, the response body discarded; `total_timeout` bounds the whole request.
+// POST of a body, the response body discarded; `total_timeout` (more than 0) bounds the whole
+// request.
 Expected<platform::http::Response> Post(const std::string& url, const std::string& content_type,
                                         std::string body, std::chrono::milliseconds total_timeout);
 
