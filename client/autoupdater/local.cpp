@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bootstrap/config.h"
 #include "client/autoupdater/remote.h"
 #include "client/helper/log/log.h"
 #include "platform/crypto.h"
@@ -15,9 +16,10 @@
 
 namespace autoupdater {
 
-// Five tries, each bounded by the HTTP client's limits, with their pauses of under a second,
-// fit in this many times over.
-const std::chrono::milliseconds kLongestDownload = std::chrono::hours(1);
+// The longest a download can be written: five tries, each held to the HTTP client's overall
+// limit, with a pause of under a second after each; twice that, for a machine that is slow to
+// close and rename.
+const std::chrono::milliseconds kLongestDownload{2 * 5 * (config::kHttpTotalTimeoutMs + 1000)};
 
 namespace {
 
