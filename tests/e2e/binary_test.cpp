@@ -24,28 +24,13 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-class CachedBinary : public LoopbackStorageTest {
+class CachedBinary : public CacheFolderTest {
  protected:
   HostRun Run() const { return {BrowserLaunchArgs(), route_->Env()}; }
   Subprocess::Result Launch(const std::string& version) {
     return RunHost(home_, Run(), VersionMessage(version));
   }
 
-  std::string VersionFolder(const std::string& version) const {
-    return home_.CacheFolder() + "/binary/" + version;
-  }
-  std::string BinaryPath(const std::string& version) const {
-    return VersionFolder(version) + "/corvadesk-" + storage_->DigestOf(version).substr(0, 10) +
-           ".exe";
-  }
-  std::vector<std::string> FolderEntries(const std::string& version) const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(VersionFolder(version), ec))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   // The sample client, published and already in the cache, executable as a download leaves it.
   void PublishAndCache(const std::string& version) {
     storage_->PublishFile(version, Host().sample_client);
@@ -53,23 +38,6 @@ class CachedBinary : public LoopbackStorageTest {
     fs::copy_file(Host().sample_client, BinaryPath(version));
     fs::permissions(BinaryPath(version), fs::perms::owner_all, fs::perm_options::replace);
   }
-  // Log lines from `from` on that hold this level and message.
-  int CountLog(const std::string& level, const std::string& message, size_t from = 0) const {
-    auto lines = ReadLines(home_.LogFile());
-    int n = 0;
-    for (size_t i = from; i < lines.size(); ++i)
-      if (lines[i].find(" level=" + level + " msg=\"" + message) != std::string::npos) ++n;
-    return n;
-  }
-  static void ExpectFailure(const Subprocess::Result& result, int status, const char* name) {
-    ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, status) << result.err;
-    auto frames = Frames(result.out);
-    ASSERT_EQ(frames.size(), 1u) << result.out;
-    EXPECT_EQ(frames[0], FinalMessage(name));
-  }
-
-  TestHome home_;
 };
 
 // How one launch under the racer ended.

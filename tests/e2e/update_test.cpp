@@ -39,7 +39,7 @@ const std::string& ClientBytes() {
 
 // The fake endpoint and the proxy live for the whole suite, and so do the proxy settings (under
 // Wine they are registry writes); each test uses versions of its own.
-class Update : public LoopbackStorageTest {
+class Update : public CacheFolderTest {
  protected:
   Subprocess::Result Launch(const std::string& version, const EnvChanges& env = {}) {
     HostRun run{BrowserLaunchArgs(), route_->Env()};
@@ -47,54 +47,8 @@ class Update : public LoopbackStorageTest {
     return RunHost(home_, run, VersionMessage(version));
   }
 
-  std::string VersionFolder(const std::string& version) const {
-    return home_.CacheFolder() + "/binary/" + version;
-  }
-  std::string BinaryPath(const std::string& version) const {
-    return VersionFolder(version) + "/corvadesk-" + storage_->DigestOf(version).substr(0, 10) +
-           ".exe";
-  }
-  // The names in the version folder (no temporary file may stay behind).
-  std::vector<std::string> FolderEntries(const std::string& version) const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(VersionFolder(version), ec))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::string BinaryName(const std::string& version) const {
-    return fs::path(BinaryPath(version)).filename().string();
-  }
-
   // The program's URL for a version, as it logs it.
   static std::string Url(const std::string& version) { return FakeStorage::RealUrl(version); }
-
-  // Log lines from `from` on that hold this level and message.
-  int CountLog(const std::string& level, const std::string& message, size_t from = 0) const {
-    auto lines = ReadLines(home_.LogFile());
-    int n = 0;
-    for (size_t i = from; i < lines.size(); ++i)
-      if (lines[i].find(" level=" + level + " msg=\"" + message) != std::string::npos) ++n;
-    return n;
-  }
-  size_t LogSize() const { return ReadLines(home_.LogFile()).size(); }
-
-  static void ExpectFailure(const Subprocess::Result& result, int status, const char* name) {
-    ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, status) << result.err;
-    auto frames = Frames(result.out);
-    ASSERT_EQ(frames.size(), 1u) << result.out;
-    EXPECT_EQ(frames[0], FinalMessage(name));
-  }
-  static void ExpectSuccess(const Subprocess::Result& result) {
-    ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, 0) << result.err;
-    for (const auto& frame : Frames(result.out))
-      EXPECT_EQ(frame.find("bootstrapError"), std::string::npos) << frame;
-  }
-
-  TestHome home_;
 };
 
 TEST_F(Update, DownloadsVerifiesPlacesAndThenCostsOneHead) {

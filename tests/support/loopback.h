@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
@@ -63,5 +67,55 @@ inline std::optional<std::string> ReadFrame(
   if (body.size() < n) return std::nullopt;
   return body;
 }
+
+// A suite of browser launches that look into one test home's cache folder: where a version's
+// binary lies, what else is in its folder, what the log says, and how a launch ended.
+class CacheFolderTest : public LoopbackStorageTest {
+ protected:
+  std::string VersionFolder(const std::string& version) const {
+    return home_.CacheFolder() + "/binary/" + version;
+  }
+  std::string BinaryPath(const std::string& version) const {
+    return VersionFolder(version) + "/corvadesk-" + storage_->DigestOf(version).substr(0, 10) +
+           ".exe";
+  }
+  std::string BinaryName(const std::string& version) const {
+    return std::filesystem::path(BinaryPath(version)).filename().string();
+  }
+  // The names in the version folder (no temporary file may stay behind).
+  std::vector<std::string> FolderEntries(const std::string& version) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(VersionFolder(version), ec))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Log lines from `from` on that hold this level and message.
+  int CountLog(const std::string& level, const std::string& message, size_t from = 0) const {
+    auto lines = ReadLines(home_.LogFile());
+    int n = 0;
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i].find(" level=" + level + " msg=\"" + message) != std::string::npos) ++n;
+    return n;
+  }
+  size_t LogSize() const { return ReadLines(home_.LogFile()).size(); }
+
+  static void ExpectFailure(const Subprocess::Result& result, int status, const char* name) {
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, status) << result.err;
+    auto frames = Frames(result.out);
+    ASSERT_EQ(frames.size(), 1u) << result.out;
+    EXPECT_EQ(frames[0], FinalMessage(name));
+  }
+  static void ExpectSuccess(const Subprocess::Result& result) {
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const auto& frame : Frames(result.out))
+      EXPECT_EQ(frame.find("bootstrapError"), std::string::npos) << frame;
+  }
+
+  TestHome home_;
+};
 
 }  // namespace e2e
