@@ -17,18 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/common.h"
 #include "tests/support/host.h"
 #include "tests/support/subprocess.h"
 
 namespace {
 
+using bench::Clock;
+using bench::Env;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::string Env(const char* name, const std::string& fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
 
 struct Stats {
   double median = 0;

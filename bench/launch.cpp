@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
 #include "tests/support/network.h"
@@ -52,27 +53,16 @@ extern char** environ;
 
 namespace {
 
+using bench::Clock;
+using bench::Env;
+using bench::kVersion;
+using bench::kVersionMessage;
+using bench::kVersionResponse;
+using bench::Median;
+using bench::MsSince;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
-
-constexpr char kVersion[] = "1.0.0";
-const std::string kVersionMessage = R"({"command":"version","expected":"1.0.0"})";
-const std::string kVersionResponse = R"({"version":"1.0.0"})";
-
-std::string Env(const char* name, const std::string& fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_launch: %s\n", what.c_str());
@@ -123,8 +113,10 @@ Peaks LaunchPeaks(int watcher_pid, const std::string& marker, const std::string&
     if (!ours) continue;
     if (ReadText(entry.path() / "environ").find(marker) == std::string::npos) continue;
     const long kib = StatusField(ReadText(entry.path() / "status"), "VmHWM");
-    if (std::atoi(name.c_str()) == watcher_pid) peaks.watcher = kib;
-    else peaks.copy = std::max(peaks.copy, kib);
+    if (std::atoi(name.c_str()) == watcher_pid)
+      peaks.watcher = kib;
+    else
+      peaks.copy = std::max(peaks.copy, kib);
   }
   return peaks;
 }
@@ -141,8 +133,10 @@ double RunWhole(const std::vector<std::string>& argv, const e2e::EnvChanges& cha
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [name, value] : changes) {
-    if (value) env[name] = *value;
-    else env.erase(name);
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
   }
   std::vector<std::string> env_strings, args = argv;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
@@ -167,8 +161,8 @@ double RunWhole(const std::vector<std::string>& argv, const e2e::EnvChanges& cha
   });
   auto start = Clock::now();
   pid_t spawned = 0;
-  const int rc = posix_spawnp(&spawned, raw_args[0], &actions, nullptr, raw_args.data(),
-                              raw_env.data());
+  const int rc =
+      posix_spawnp(&spawned, raw_args[0], &actions, nullptr, raw_args.data(), raw_env.data());
   {
     std::lock_guard lock(mutex);
     pid = spawned;
@@ -312,8 +306,7 @@ void Measure(const Build& build, int rounds) {
     copy_mib.push_back(peaks.copy / 1024.0);
   }
 
-  const double floor =
-      Median(starts) + Median(head) + Median(hash) + Median(client);
+  const double floor = Median(starts) + Median(head) + Median(hash) + Median(client);
   const double goal = build.wine ? 1.15 : 1.5;
   std::printf("%s: %s, cached binary of %ju bytes, median of %d interleaved rounds (ms)\n",
               build.label.c_str(), build.host.c_str(),

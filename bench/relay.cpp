@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common.h"
 #include "client/helper/nmprotocol/protocol.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
@@ -31,27 +32,16 @@
 
 namespace {
 
+using bench::Clock;
+using bench::Env;
+using bench::kVersion;
+using bench::kVersionMessage;
+using bench::kVersionResponse;
+using bench::Median;
+using bench::MsSince;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
-
-constexpr char kVersion[] = "1.0.0";
-const std::string kVersionMessage = R"({"command":"version","expected":"1.0.0"})";
-const std::string kVersionResponse = R"({"version":"1.0.0"})";
-
-std::string Env(const char* name, const std::string& fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // The median of a[i] / b[i]: each round's figures side by side, so that a machine whose load
 // drifts between rounds weighs less.
@@ -195,18 +185,20 @@ int main() {
       }
     }
     double d = Median(rates[0]), m = Median(rates[1]), h = Median(rates[2]);
-    std::printf("throughput, %d frames of 1 MiB each way (MiB/s, median of %d interleaved rounds)\n",
-                count, kRounds);
+    std::printf(
+        "throughput, %d frames of 1 MiB each way (MiB/s, median of %d interleaved rounds)\n", count,
+        kRounds);
     for (int i = 0; i < 3; ++i) {
       std::printf("  %-30s %8.0f   rounds:", kNames[i], Median(rates[i]));
       for (double r : rates[i]) std::printf(" %.0f", r);
       std::printf("\n");
     }
-    std::printf("  ratio minimal relay/direct     %8.2f   (median of the rounds' own: %.2f)\n", m / d,
-                MedianRatio(rates[1], rates[0]));
-    std::printf("  ratio corvadesk-host/direct    %8.2f   (median of the rounds' own: %.2f; goal: at "
-                "least 0.95)\n",
-                h / d, MedianRatio(rates[2], rates[0]));
+    std::printf("  ratio minimal relay/direct     %8.2f   (median of the rounds' own: %.2f)\n",
+                m / d, MedianRatio(rates[1], rates[0]));
+    std::printf(
+        "  ratio corvadesk-host/direct    %8.2f   (median of the rounds' own: %.2f; goal: at "
+        "least 0.95)\n",
+        h / d, MedianRatio(rates[2], rates[0]));
   }
 
   // Latency of small round trips.
@@ -232,9 +224,10 @@ int main() {
       host_added.push_back(us[2][i] - us[0][i]);
       floor_added.push_back(us[1][i] - us[0][i]);
     }
-    std::printf("  ratio of the added times       %8.2f   (median of the rounds' own: %.2f; goal: at "
-                "most 1.2)\n",
-                (h - d) / (m - d), MedianRatio(host_added, floor_added));
+    std::printf(
+        "  ratio of the added times       %8.2f   (median of the rounds' own: %.2f; goal: at "
+        "most 1.2)\n",
+        (h - d) / (m - d), MedianRatio(host_added, floor_added));
   }
   return 0;
 }
