@@ -25,7 +25,9 @@ TEST(SystemErrorWindows, NamesWhatTheContextNamesAndHasATextForWinsockNumbers) {
     EXPECT_EQ(error.text.find('%'), std::string::npos) << error.text;
     EXPECT_NE(error.text.find(c.must_hold), std::string::npos) << error.text;
     EXPECT_EQ(error.text.find("system error"), std::string::npos) << error.text;
-    if (*c.context != '\0') EXPECT_EQ(error.text.rfind(std::string(c.context) + ": ", 0), 0u);
+    if (*c.context != '\0') {
+      EXPECT_EQ(error.text.rfind(std::string(c.context) + ": ", 0), 0u);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // that a crash handler may use it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -19,6 +20,17 @@ using FrameVisitor = bool (*)(const RawFrame& frame, void* data);
 
 // Walks the calling task's stack, starting with the caller of WalkStack.
 void WalkStack(FrameVisitor visit, void* data);
+
+// Up to 64 frames of a walk, kept without the heap: WalkStack(KeepFrame, &frames).
+struct RawFrames {
+  RawFrame frames[64];
+  std::size_t count = 0;
+};
+inline bool KeepFrame(const RawFrame& frame, void* data) {
+  auto& kept = *static_cast<RawFrames*>(data);
+  kept.frames[kept.count++] = frame;
+  return kept.count < 64;
+}
 
 // The registers of a 32-bit x86 task stopped at a fault, from which a walk of its stack starts.
 struct FaultRegisters {

@@ -169,17 +169,6 @@ void OnCrash(int sig, siginfo_t* info, void*) {
   ::raise(sig);
 }
 
-struct RawFrames {
-  RawFrame frames[64];
-  size_t count = 0;
-};
-
-bool KeepFrame(const RawFrame& frame, void* data) {
-  auto& kept = *static_cast<RawFrames*>(data);
-  kept.frames[kept.count++] = frame;
-  return kept.count < 64;
-}
-
 // Whether the frame lies in std::terminate, which the library may call through its own alias.
 bool InTerminate(const RawFrame& frame) {
   if (frame.function ==

@@ -169,17 +169,6 @@ bool WriteWalkedFrame(const RawFrame& frame, void* data) {
   return ++written < 64;
 }
 
-struct RawFrames {
-  RawFrame frames[64];
-  size_t count = 0;
-};
-
-bool KeepFrame(const RawFrame& frame, void* data) {
-  auto& kept = *static_cast<RawFrames*>(data);
-  kept.frames[kept.count++] = frame;
-  return kept.count < 64;
-}
-
 // Whether the frame lies in the library's throw, which is where the throwing code called it.
 bool InThrow(const RawFrame& frame) {
   return frame.function == reinterpret_cast<std::uintptr_t>(&abi::__cxa_throw) ||
