@@ -470,14 +470,15 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   x->request = request;
   x->on_response = &on_response;
   x->last_move = start;
+  std::thread task;
   try {
-    std::thread([x] {
+    task = std::thread([x] {
       Expected<Response> result = Exchanged(*x);
       std::lock_guard lock(x->mutex);
       x->result = std::move(result);
       x->done = true;
       x->changed.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return Fail("cannot start a task for the request");
   }
@@ -485,7 +486,13 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   std::unique_lock lock(x->mutex);
   Error failure;
   for (;;) {
-    if (x->done) return std::move(x->result);
+    if (x->done) {
+      // The task has nothing left to do but end: wait for it, so that no task of a finished
+      // request is still ending when the process exits.
+      lock.unlock();
+      task.join();
+      return std::move(x->result);
+    }
     const Clock::time_point now = Clock::now();
     if (has_deadline && now >= deadline) {
       failure = DeadlineError(request.total_timeout);
@@ -502,6 +509,9 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   x->given_up = true;
   if (x->request_handle != nullptr) WinHttpCloseHandle(x->request_handle);
   x->request_handle = nullptr;
+  // A call that closing the handle does not cancel (Wine) keeps the task until its server ends
+  // it; it touches nothing but its own exchange.
+  task.detach();
   if (!x->response) return Fail(failure);
   Response response = *x->response;
   response.body_error = failure;

@@ -210,7 +210,9 @@ TEST(SpawnWithPipes, StartsTheHeldFileWhateverBecameOfItsPath) {
   child->to_child.Reset();
   (void)nmprotocol::ReadMessage(child->from_child.Get());
   // Once the file is no longer held, the path is anyone's again.
-  if (!replaced) EXPECT_TRUE(Rename(other, program).has_value());
+  if (!replaced) {
+    EXPECT_TRUE(Rename(other, program).has_value());
+  }
   (void)RemoveAll(folder);
 }
 

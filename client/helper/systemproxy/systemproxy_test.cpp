@@ -133,11 +133,15 @@ TEST_F(OverrideEnv, LeavesTheEnvironmentAloneWhenOffOrUnreadable) {
     SCOPED_TRACE(c.name);
     {
       platform::registry::Key key = MakeKey();
-      if (c.enable) ASSERT_TRUE(key.SetDword("ProxyEnable", *c.enable).has_value());
-      if (c.enable_as_text)
+      if (c.enable) {
+        ASSERT_TRUE(key.SetDword("ProxyEnable", *c.enable).has_value());
+      }
+      if (c.enable_as_text) {
         ASSERT_TRUE(key.SetString("ProxyEnable", *c.enable_as_text).has_value());
-      if (c.server_as_dword)
+      }
+      if (c.server_as_dword) {
         ASSERT_TRUE(key.SetDword("ProxyServer", 3128).has_value());
+      }
       else
         ASSERT_TRUE(key.SetString("ProxyServer", "host:3128").has_value());
     }
