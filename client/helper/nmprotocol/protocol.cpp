@@ -46,6 +46,11 @@ Expected<size_t> ReadFull(platform::NativeHandle stream, char* buffer, size_t si
   return done;
 }
 
+std::uint32_t decodeLength(const unsigned char* in) {
+  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+}
+
 void encodeLength(std::uint32_t n, char* out) {
   out[0] = static_cast<char>(n & 0xff);
   out[1] = static_cast<char>((n >> 8) & 0xff);
@@ -94,10 +99,7 @@ Expected<std::optional<std::uint32_t>> readMessageLength(platform::NativeHandle 
   if (!n) return Fail(n.error());
   if (*n == 0) return std::optional<std::uint32_t>();
   if (*n < sizeof header) return Fail(shortLength(*n));
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(header[0]) |
-                                      static_cast<std::uint32_t>(header[1]) << 8 |
-                                      static_cast<std::uint32_t>(header[2]) << 16 |
-                                      static_cast<std::uint32_t>(header[3]) << 24);
+  return std::optional<std::uint32_t>(decodeLength(header));
 }
 
 Expected<std::optional<std::string>> ReadMessage(platform::NativeHandle stream) {
@@ -173,11 +175,7 @@ Expected<bool> ReadFrame(platform::NativeHandle stream, FrameBuffer& frame) {
     }
     have += *n;
   }
-  const auto* header = reinterpret_cast<const unsigned char*>(frame.data_.get());
-  const size_t size = static_cast<std::uint32_t>(header[0]) |
-                      static_cast<std::uint32_t>(header[1]) << 8 |
-                      static_cast<std::uint32_t>(header[2]) << 16 |
-                      static_cast<std::uint32_t>(header[3]) << 24;
+  const size_t size = decodeLength(reinterpret_cast<const unsigned char*>(frame.data_.get()));
   if (size > std::numeric_limits<size_t>::max() - kMessageHeaderSize) return tooLarge(size);
   const size_t body_have = have - kMessageHeaderSize;
   if (body_have < size) {
