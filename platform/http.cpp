@@ -47,13 +47,8 @@ BodyCounter::BodyCounter(const Request& request, const Response& response)
     return;
   // The length known beforehand is the length of the object itself: of a 2xx answer.
   if (response.status < 300) expected_ = request.body_size;
-  if (!expected_) {
-    // A Content-Length that is not one plain number is left to the back end.
-    if (auto length = response.Header("Content-Length");
-        length && !length->empty() &&
-        length->find_first_not_of("0123456789") == std::string::npos && length->size() < 20)
-      expected_ = std::strtoull(length->c_str(), nullptr, 10);
-  }
+  // A Content-Length that is not one plain number is left to the back end.
+  if (!expected_) expected_ = response.ContentLength();
   if (expected_) limit_ = std::min(limit_, *expected_);
 }
 
@@ -87,6 +82,14 @@ std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (SameName(key, name)) return value;
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> Response::ContentLength() const {
+  std::optional<std::string> length = Header("Content-Length");
+  if (!length || length->empty() || length->size() > 19 ||
+      length->find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::strtoull(length->c_str(), nullptr, 10);
 }
 
 }  // namespace platform::http

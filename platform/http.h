@@ -58,6 +58,8 @@ struct Response {
   size_t HeaderCount(std::string_view name) const;
   // The first value of a header, or nothing.
   std::optional<std::string> Header(std::string_view name) const;
+  // The first Content-Length, when it is a plain decimal number (of at most 19 digits).
+  std::optional<std::uint64_t> ContentLength() const;
 };
 
 // Takes the body in pieces; a failure it returns ends the transfer (as the response's

@@ -50,11 +50,7 @@ void pauseAfterFailedTry() {
 // The body length a response announces: one Content-Length of decimal digits.
 std::optional<std::uint64_t> announcedLength(const platform::http::Response& response) {
   if (response.HeaderCount("Content-Length") != 1) return std::nullopt;
-  std::string length = response.Header("Content-Length").value_or("");
-  if (length.empty() || length.size() > 19 ||
-      length.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoull(length);
+  return response.ContentLength();
 }
 
 }  // namespace
