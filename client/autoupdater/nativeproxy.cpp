@@ -1,8 +1,9 @@
 #include "client/autoupdater/nativeproxy.h"
 
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "client/autoupdater/autoupdater.h"
@@ -16,8 +17,12 @@ namespace {
 
 // One direction of the relay, until the end of its input or a failure ends the process. Each
 // frame is read into the same buffer and passed on as it was read, length and body together.
+// `first`, when given, is written to `writer` as one message before anything is read.
 [[noreturn]] void copyMessages(platform::NativeHandle writer, platform::NativeHandle reader,
-                               std::shared_future<void> hold) {
+                               std::optional<std::string_view> first) {
+  // A failure here needs no handling of its own: a broken writer fails the next write, and a
+  // child that has ended closes its output, which the other direction sees.
+  if (first) (void)nmprotocol::WriteMessage(*first, writer);
   nmprotocol::FrameBuffer frame;
   for (;;) {
     auto read = nmprotocol::ReadFrame(reader, frame);
@@ -32,10 +37,6 @@ namespace {
     // Messages can be 64 MiB: the entries are built only when they will be written.
     const bool debug = logging::Enabled(logging::Level::kDebug);
     if (debug) logging::Debug("Received " + std::string(frame.body()));
-    if (hold.valid()) {
-      hold.wait();
-      hold = {};
-    }
     if (auto written = nmprotocol::WriteFrame(frame, writer); !written) {
       platform::WriteStderr("Error writing message, stopping early: " + written.error().text +
                             "\n");
@@ -48,9 +49,9 @@ namespace {
 }  // namespace
 
 void pipeMessages(platform::NativeHandle writer, platform::NativeHandle reader,
-                  std::shared_future<void> hold) {
+                  std::optional<std::string_view> first) {
   try {
-    std::thread(copyMessages, writer, reader, std::move(hold)).detach();
+    std::thread(copyMessages, writer, reader, first).detach();
   } catch (const std::system_error& e) {
     // Without both directions there is no relay; the child is left to see its input end.
     platform::WriteStderr(std::string("Error starting message copy, stopping early: ") + e.what() +
@@ -73,23 +74,13 @@ exitcodes::Code startAndWait(const std::string& binary_path, platform::UniqueHan
     return exitcodes::CannotStartCommand;
   }
 
-  // Task A passes nothing on before the initial message has been written, so that the child
-  // always sees the version message first. It still reads meanwhile, and an end of the
-  // browser's input still ends the process at once.
-  std::promise<void> initial_written;
-  pipeMessages(child->to_child.Get(), platform::StdIn(), initial_written.get_future().share());
-  pipeMessages(platform::StdOut(), child->from_child.Get());
-
-  // A failure here needs no handling of its own: a child whose input is broken fails task A's
-  // next write, and a child that has ended closes its output, which task B sees.
-  (void)nmprotocol::WriteMessage(initial_message, child->to_child.Get());
-  initial_written.set_value();
-
-  // The child and its pipes stay in this frame for the rest of the process's life; the copy
-  // tasks end the process, and nothing ever makes this future ready.
-  std::promise<void> never;
-  never.get_future().wait();
-  return exitcodes::Ok;
+  // Task A writes the initial message before it passes anything on, so that the child always
+  // sees the version message first. Task B runs on this thread, which has nothing else to do:
+  // a thread fewer (about 1 MiB of memory a thread under Wine). The child and its pipes stay
+  // in this frame (as the initial message in the caller's) for the rest of the process's life;
+  // the copy tasks end the process.
+  pipeMessages(child->to_child.Get(), platform::StdIn(), initial_message);
+  copyMessages(platform::StdOut(), child->from_child.Get(), std::nullopt);
 }
 
 }  // namespace autoupdater

@@ -1,13 +1,15 @@
 // The relay: starts the client binary and moves frames between it and the browser until either
 // side ends, which ends the process.
 //
-// Threading: two copy tasks, one per direction; each stream is read by exactly one of them,
-// and every write goes through nmprotocol::WriteMessage under its process-wide lock. The task
-// that first meets an end or a failure ends the process for all.
+// Threading: two copy tasks, one per direction; task A (browser to child) runs on a thread of
+// its own and task B (child to browser) on the thread that started the child. Each stream is
+// read by exactly one of them, and every write is made under the stream's process-wide lock.
+// The task that first meets an end or a failure ends the process for all.
 #pragma once
 
-#include <future>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/autoupdater/exitcodes/codes.h"
 #include "platform/stream.h"
@@ -23,9 +25,10 @@ exitcodes::Code startAndWait(const std::string& binary_path, platform::UniqueHan
 
 // Starts a copy task that moves frames from `reader` to `writer` and returns at once. The task
 // ends the process: with status 0 at a clean end of `reader`, through exitOnError with
-// NativeProtocolError when a frame cannot be read or written. When `hold` is given, the task
-// writes nothing before it is ready (it may read, and may end the process at a clean end).
+// NativeProtocolError when a frame cannot be read or written. When `first` is given, the task
+// writes it to `writer` as one message before it reads (a failure of that write is left to the
+// task's next write); its bytes must stay for the rest of the process's life.
 void pipeMessages(platform::NativeHandle writer, platform::NativeHandle reader,
-                  std::shared_future<void> hold = {});
+                  std::optional<std::string_view> first = std::nullopt);
 
 }  // namespace autoupdater
