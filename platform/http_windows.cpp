@@ -396,10 +396,13 @@ Expected<Response> Exchanged(Exchange& x) {
                      sizeof header_limit);
 
     // WinHTTP's limits are backstops, a second later than the caller's own: set before the
-    // request is sent, since WinHTTP applies them to the connection then.
+    // request is sent, since WinHTTP applies them to the connection then. Name resolution has
+    // none (WinHTTP's default): with one, Wine resolves on a thread pool of its own, a thread
+    // and about 1 MiB more in every launch, and the caller's limits end a resolution that
+    // hangs all the same.
     const int connect_ms = TimeoutMs(request.connect_timeout);
     int wait_ms = TimeoutMs(request.stall_timeout + milliseconds(1000));
-    WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, wait_ms, wait_ms);
+    WinHttpSetTimeouts(req.get(), 0, connect_ms, wait_ms, wait_ms);
     WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait_ms, sizeof wait_ms);
 
     void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data();
