@@ -11,7 +11,8 @@
 // Both for the Linux build and for the Windows build under Wine: the release build
 // (build/windows-release) when there is one, else build/windows; the floor programs of the
 // Windows build come from build/windows/bench. Also shows the peak resident memory (VmHWM) of
-// the watcher and of the copy in each launch, once the first reply has arrived.
+// the watcher and of the copy in each launch, once the first reply has arrived, beside that of
+// the floor's HEAD program (what one request with the HTTP library costs a process).
 //
 // The endpoint is the suite's fake storage server on loopback, reached under its real host name
 // through the suite's CONNECT proxy and trusting the suite's CA, as the end-to-end suite does.
@@ -275,7 +276,7 @@ void Measure(const Build& build, int rounds) {
   for (const auto& arg : e2e::BrowserLaunchArgs()) client_args.push_back(arg);
 
   std::vector<double> shipped, starts, head, library, hash, client;
-  std::vector<double> watcher_mib, copy_mib;
+  std::vector<double> watcher_mib, copy_mib, head_mib;
   for (int round = -2; round < rounds; ++round) {  // Two rounds of warm-up first.
     Peaks peaks;
     double launch_ms = 0;
@@ -285,7 +286,9 @@ void Measure(const Build& build, int rounds) {
     std::string status;
     const double head_ms = RunFloor(build, home, "head", head_args, &status);
     if (status.rfind("200 ", 0) != 0) Die("the floor's HEAD answered " + status);
-    const double load_ms = std::atof(status.c_str() + 4);
+    double load_ms = 0;
+    long head_kib = 0;
+    std::istringstream(status.substr(4)) >> load_ms >> head_kib;
     std::string digest;
     const double hash_ms = RunFloor(build, home, "hash", {binary_arg}, &digest);
     if (digest.size() != 64) Die("floor-hash printed no digest");
@@ -304,6 +307,7 @@ void Measure(const Build& build, int rounds) {
     client.push_back(client_ms);
     watcher_mib.push_back(peaks.watcher / 1024.0);
     copy_mib.push_back(peaks.copy / 1024.0);
+    head_mib.push_back(head_kib / 1024.0);
   }
 
   const double floor = Median(starts) + Median(head) + Median(hash) + Median(client);
@@ -320,8 +324,12 @@ void Measure(const Build& build, int rounds) {
   std::printf("    client start to its first reply                  %8.2f\n", Median(client));
   std::printf("  ratio launch/floor                                 %8.2f   (goal: at most %.2f)\n",
               Median(shipped) / floor, goal);
-  std::printf("  peak memory (VmHWM) after the first reply: watcher %.1f MiB, copy %.1f MiB\n",
-              Median(watcher_mib), Median(copy_mib));
+  std::printf("  peak memory (VmHWM) after the first reply: watcher %.1f MiB, copy %.1f MiB"
+              "   (goal: %s)\n",
+              Median(watcher_mib), Median(copy_mib),
+              build.wine ? "each under 24 MiB" : "the copy under 16 MiB");
+  std::printf("  peak memory of the floor's HEAD process: %.1f MiB (copy/that %.2f)\n",
+              Median(head_mib), Median(copy_mib) / Median(head_mib));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 /* The floor of the update check: one HEAD request over HTTPS through a CONNECT proxy with the
  * HTTP library the program uses (libcurl on Linux, WinHTTP on Windows), in a process of its
  * own. The library is loaded inside the timed part, since a fresh process pays for it once.
- * Prints the milliseconds from its start to the answer's status, the status, and the
- * milliseconds that loading the library took.
+ * Prints the milliseconds from its start to the answer's status, the status, the
+ * milliseconds that loading the library took, and its peak resident memory in KiB at the answer
+ * (the memory floor of a process that has made one request with that library).
  *
  * Linux:   floor-head URL PROXY_URL CA_FILE
  * Windows: floor-head.exe HOST PORT PATH PROXY_HOST:PORT   (the system's trusted roots) */
@@ -11,6 +12,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <psapi.h>
 #include <winhttp.h>
 
 #define LOAD(name) \
@@ -67,14 +69,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   QueryPerformanceCounter(&end);
+  PROCESS_MEMORY_COUNTERS memory = {sizeof memory};
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) return 1;
   const double scale = 1000 / (double)frequency.QuadPart;
-  printf("%.3f %lu %.3f\n", (double)(end.QuadPart - start.QuadPart) * scale, (unsigned long)status,
-         (double)(loaded.QuadPart - start.QuadPart) * scale);
+  printf("%.3f %lu %.3f %lu\n", (double)(end.QuadPart - start.QuadPart) * scale,
+         (unsigned long)status, (double)(loaded.QuadPart - start.QuadPart) * scale,
+         (unsigned long)(memory.PeakWorkingSetSize / 1024));
   return 0;
 }
 #else
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <time.h>
 
 static double now_ms(void) {
@@ -113,7 +119,9 @@ int main(int argc, char** argv) {
   long status = 0;
   easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   double end = now_ms();
-  printf("%.3f %ld %.3f\n", end - start, status, loaded - start);
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 1;
+  printf("%.3f %ld %.3f %ld\n", end - start, status, loaded - start, usage.ru_maxrss);
   return 0;
 }
 #endif
