@@ -80,7 +80,9 @@ Error WinHttpError() {
 }
 
 // Milliseconds for a WinHTTP timeout, within what it takes.
-int TimeoutMs(milliseconds ms) { return static_cast<int>(std::clamp<long long>(ms.count(), 1, 0x7fffffff)); }
+int TimeoutMs(milliseconds ms) {
+  return static_cast<int>(std::clamp<long long>(ms.count(), 1, 0x7fffffff));
+}
 
 // "http://host:port/" or "host:port" -> "host:port". Only plain HTTP proxies are supported.
 Expected<std::wstring> ProxyName(const std::string& proxy) {
@@ -196,8 +198,8 @@ struct Exchange {
 
   std::mutex mutex;
   std::condition_variable changed;
-  bool done = false;       // The task has put its result in.
-  bool given_up = false;   // The caller returned without it.
+  bool done = false;                           // The task has put its result in.
+  bool given_up = false;                       // The caller returned without it.
   Clock::time_point last_move = Clock::now();  // The start, the final headers, the last piece.
   std::optional<Response> response;            // The final response, once its headers are in.
   Expected<Response> result = Fail("no response");
@@ -381,9 +383,9 @@ Expected<Response> Exchanged(Exchange& x) {
 
     Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
     if (connection.h == nullptr) return Fail(WinHttpError());
-    HINTERNET opened = WinHttpOpenRequest(connection.h, Widen(method).c_str(), path.c_str(),
-                                          nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    HINTERNET opened =
+        WinHttpOpenRequest(connection.h, Widen(method).c_str(), path.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (opened == nullptr) return Fail(WinHttpError());
     HopRequest req(x, opened);
     if (req.get() == nullptr) return Fail("given up");

@@ -48,8 +48,8 @@ Subprocess::Result RunDeliveries(const std::string& endpoint, milliseconds limit
   if (Host().wine) options.argv.push_back("wine");
   options.argv.push_back(BuildFolder() +
                          (Host().wine ? "tests/unit_tests.exe" : "tests/unit_tests"));
-  options.argv.insert(options.argv.end(), {"--child", "bugsnag-deliveries", endpoint,
-                                           std::to_string(limit.count())});
+  options.argv.insert(options.argv.end(),
+                      {"--child", "bugsnag-deliveries", endpoint, std::to_string(limit.count())});
   options.env = home.Environment();
   for (const auto& [name, value] : TrustEnv()) options.env[name] = value;
   return RunCommand(options, "", seconds(60));

@@ -181,12 +181,10 @@ TEST_F(Http, BodiesThatMissOrPassTheirLengthAreBodyErrors) {
            Case{"longer than the HEAD said", FakeStorage::Body::kWhole, size - 1, kNoLimit,
                 "the body is longer than " + std::to_string(size - 1) + " bytes", size - 1},
            Case{"shorter than the HEAD said", FakeStorage::Body::kWhole, size + 1, kNoLimit,
-                "the connection ended after " + len + " of " + std::to_string(size + 1) +
-                    " bytes",
+                "the connection ended after " + len + " of " + std::to_string(size + 1) + " bytes",
                 size},
-           Case{"chunked, cut, HEAD's length known", FakeStorage::Body::kCutChunked, size,
-                kNoLimit, "the connection ended after " + half + " of " + len + " bytes",
-                size / 2},
+           Case{"chunked, cut, HEAD's length known", FakeStorage::Body::kCutChunked, size, kNoLimit,
+                "the connection ended after " + half + " of " + len + " bytes", size / 2},
            Case{"endless, HEAD's length known", FakeStorage::Body::kEndless, size, kNoLimit,
                 "the body is longer than " + len + " bytes", size},
            Case{"endless, only the ceiling", FakeStorage::Body::kEndless, std::nullopt, 1 << 20,
@@ -214,8 +212,7 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
               "no response (or a body error) at the stall or total limit");
   FakeStorage storage;
   storage.Publish(kVersion, Content());
-  storage.SetGets(kVersion,
-                  {{.body = FakeStorage::Body::kDrip, .drip_every = milliseconds(200)}});
+  storage.SetGets(kVersion, {{.body = FakeStorage::Body::kDrip, .drip_every = milliseconds(200)}});
   DripServer drip;
   DripServer silent({.mode = DripServer::Mode::kSilent});
   const std::string drip_url = "https://localhost:" + std::to_string(drip.port()) + "/x";
@@ -234,17 +231,23 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
                 {.url = drip_url, .stall_timeout = kLong, .total_timeout = milliseconds(2000)},
                 "the request took longer than 2000 ms"},
            Case{"dripping answer to a POST",
-                {.method = "POST", .url = drip_url, .body = "{}", .stall_timeout = kLong,
-                 .total_timeout = milliseconds(2000)},
+                {.method = "POST",
+                .url = drip_url,
+                .body = "{}",
+                .stall_timeout = kLong,
+                .total_timeout = milliseconds(2000)},
                 "the request took longer than 2000 ms"},
            Case{"silent TLS handshake",
                 {.url = "https://localhost:" + std::to_string(silent.port()) + "/x",
-                 .connect_timeout = kLong, .stall_timeout = milliseconds(1500)},
+                .connect_timeout = kLong,
+                .stall_timeout = milliseconds(1500)},
                 "no response within 1500 ms"},
            Case{"crawling body",
-                {.url = storage.LocalUrl(kVersion), .stall_timeout = milliseconds(1500),
-                 .total_timeout = milliseconds(2500)},
-                "the request took longer than 2500 ms", true},
+                {.url = storage.LocalUrl(kVersion),
+                .stall_timeout = milliseconds(1500),
+                .total_timeout = milliseconds(2500)},
+                "the request took longer than 2500 ms",
+                true},
        }) {
     FetchOutcome out = RunFetchProbe(c.probe);
     if (c.body) {

@@ -43,7 +43,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct Endless {
@@ -55,10 +56,10 @@ struct Endless {
   bool drip_headers = false;  // The storage host leads to a server that drips its headers.
   int status;                 // The run's exit status.
   const char* code_name;
-  int gets;                    // GET requests that reach the endpoint.
-  std::string failure;         // The error text of the last failure, as logged and printed.
-  const char* log_message;     // The error entry that carries it (before the URL or the path).
-  int log_lines;               // How many such entries.
+  int gets;                 // GET requests that reach the endpoint.
+  std::string failure;      // The error text of the last failure, as logged and printed.
+  const char* log_message;  // The error entry that carries it (before the URL or the path).
+  int log_lines;            // How many such entries.
 };
 
 void PrintTo(const Endless& c, std::ostream* os) { *os << c.name; }
@@ -88,8 +89,8 @@ class Limits : public LoopbackStorageTest, public testing::WithParamInterface<En
 TEST_P(Limits, EndsWithTheCodeOfAFailedDownloadAndLeavesNothing) {
   const Endless& c = GetParam();
   RecordFault(c.fault, std::string(c.code_name) + ", no temporary file left");
-  const std::string version = std::string("9.1.") + std::to_string(
-                                  std::hash<std::string>()(c.name) % 100000);
+  const std::string version =
+      std::string("9.1.") + std::to_string(std::hash<std::string>()(c.name) % 100000);
   storage_->Publish(version, std::string(300 * 1024, 'b'));
   c.setup(*storage_, version);
   std::optional<DripServer> drip;
@@ -139,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Endless{"StalledBody", "the fifth GET's body stalls (after four 503s), short limits", true,
                 [](FakeStorage& s, const std::string& v) {
-                  s.SetGets(v, {{.status = 503}, {.status = 503}, {.status = 503},
+                  s.SetGets(v, {{.status = 503},
+                                {.status = 503},
+                                {.status = 503},
                                 {.status = 503},
                                 {.body = Body::kStall, .stall_for = milliseconds(30000)}});
                 },
@@ -148,12 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         Endless{"DrippingHeaders", "the HEAD's answer drips its headers, short limits", true,
                 [](FakeStorage&, const std::string&) {}, true, 6, "CannotDownloadBinary", 0,
                 "no response within 2000 ms", "HEAD request failed on ", 1},
-        Endless{"EndlessBody", "a GET body without end (chunked), short limits", true,
-                [](FakeStorage& s, const std::string& v) {
-                  s.SetGets(v, {{.body = Body::kEndless}});
-                },
-                false, 11, "CannotWriteBinary", 5, "the body is longer than " + kSize + " bytes",
-                "Cannot write binary ", 5},
+        Endless{
+            "EndlessBody", "a GET body without end (chunked), short limits", true,
+            [](FakeStorage& s, const std::string& v) { s.SetGets(v, {{.body = Body::kEndless}}); },
+            false, 11, "CannotWriteBinary", 5, "the body is longer than " + kSize + " bytes",
+            "Cannot write binary ", 5},
         Endless{"EndlessBodyNoLength",
                 "a GET body without end, and a HEAD without a length, short limits", true,
                 [](FakeStorage& s, const std::string& v) {
@@ -162,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 false, 11, "CannotWriteBinary", 5, "the body is longer than 8388608 bytes",
                 "Cannot write binary ", 5},
-        Endless{"CutChunkedBody", "a chunked GET body cut before its last chunk", false,
-                [](FakeStorage& s, const std::string& v) {
-                  s.SetGets(v, {{.body = Body::kCutChunked}});
-                },
-                false, 11, "CannotWriteBinary", 5,
-                "the connection ended after " + std::to_string(150 * 1024) + " of " + kSize +
-                    " bytes",
-                "Cannot write binary ", 5}),
+        Endless{
+            "CutChunkedBody", "a chunked GET body cut before its last chunk", false,
+            [](FakeStorage& s, const std::string& v) {
+              s.SetGets(v, {{.body = Body::kCutChunked}});
+            },
+            false, 11, "CannotWriteBinary", 5,
+            "the connection ended after " + std::to_string(150 * 1024) + " of " + kSize + " bytes",
+            "Cannot write binary ", 5}),
     [](const testing::TestParamInfo<Endless>& info) { return info.param.name; });
 
 }  // namespace

@@ -52,10 +52,10 @@ class FakeStorage {
   };
 
   enum class Body {
-    kWhole,     // The published content.
-    kCutShort,  // The full Content-Length announced, half the content sent, connection closed.
-    kWrong,     // Content of the same length with other bytes.
-    kStall,     // Half the content, then nothing for `stall_for`, then the connection closes.
+    kWhole,       // The published content.
+    kCutShort,    // The full Content-Length announced, half the content sent, connection closed.
+    kWrong,       // Content of the same length with other bytes.
+    kStall,       // Half the content, then nothing for `stall_for`, then the connection closes.
     kCutChunked,  // Chunked (no Content-Length), half the content, closed without the last chunk.
     kEndless,     // Chunked, bytes other than the content, never ending (until the server stops).
     kDrip,        // The full Content-Length announced, one byte every `drip_every`.
