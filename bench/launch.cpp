@@ -324,10 +324,11 @@ void Measure(const Build& build, int rounds) {
   std::printf("    client start to its first reply                  %8.2f\n", Median(client));
   std::printf("  ratio launch/floor                                 %8.2f   (goal: at most %.2f)\n",
               Median(shipped) / floor, goal);
-  std::printf("  peak memory (VmHWM) after the first reply: watcher %.1f MiB, copy %.1f MiB"
-              "   (goal: %s)\n",
-              Median(watcher_mib), Median(copy_mib),
-              build.wine ? "each under 24 MiB" : "the copy under 16 MiB");
+  std::printf(
+      "  peak memory (VmHWM) after the first reply: watcher %.1f MiB, copy %.1f MiB"
+      "   (goal: %s)\n",
+      Median(watcher_mib), Median(copy_mib),
+      build.wine ? "each under 24 MiB" : "the copy under 16 MiB");
   std::printf("  peak memory of the floor's HEAD process: %.1f MiB (copy/that %.2f)\n",
               Median(head_mib), Median(copy_mib) / Median(head_mib));
 }

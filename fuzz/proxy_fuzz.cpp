@@ -18,10 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   std::string http, https, no_proxy;
   for (const auto& [name, value] : systemproxy::proxyVariables(settings)) {
     if (value.empty()) __builtin_trap();  // A variable is only ever written with a value.
-    if (name == "http_proxy") http = value;
-    else if (name == "https_proxy") https = value;
-    else if (name == "no_proxy") no_proxy = value;
-    else __builtin_trap();
+    if (name == "http_proxy")
+      http = value;
+    else if (name == "https_proxy")
+      https = value;
+    else if (name == "no_proxy")
+      no_proxy = value;
+    else
+      __builtin_trap();
   }
   systemproxy::ProxyEnvironment environment{http, https, no_proxy};
   for (const std::string& url : {pieces[2], std::string("https://storage.googleapis.com/x"),

@@ -8,12 +8,12 @@ namespace platform {
 // A moment in the machine's local time zone.
 struct LocalTime {
   int year = 0;
-  int month = 0;        // 1 to 12.
-  int day = 0;          // 1 to 31.
-  int hour = 0;         // 0 to 23.
+  int month = 0;  // 1 to 12.
+  int day = 0;    // 1 to 31.
+  int hour = 0;   // 0 to 23.
   int minute = 0;
   int second = 0;
-  int millisecond = 0;  // Cut, never rounded.
+  int millisecond = 0;         // Cut, never rounded.
   int utc_offset_minutes = 0;  // Local time minus UTC.
 };
 

@@ -21,7 +21,9 @@ long long FromFileTime(const FILETIME& ft) {
 
 long long Ticks(std::chrono::system_clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
-             time.time_since_epoch()).count() + kEpochDifference;
+             time.time_since_epoch())
+             .count() +
+         kEpochDifference;
 }
 
 }  // namespace
@@ -72,8 +74,9 @@ std::chrono::system_clock::time_point SubtractLocalDays(std::chrono::system_cloc
   SystemTimeToFileTime(&moved_utc_st, &out_ft);
   long long sub_ms = utc_ticks % 10000;  // SYSTEMTIME keeps milliseconds only.
   long long out_ticks = FromFileTime(out_ft) + sub_ms - kEpochDifference;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::duration<long long, std::ratio<1, 10000000>>(out_ticks)));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<long long, std::ratio<1, 10000000>>(out_ticks)));
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 // The parts of the digests and random values that are the same on both platforms.
+#include "platform/crypto.h"
+
 #include <cstdio>
 #include <vector>
-
-#include "platform/crypto.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // Implementation here must contain only Win32 specific code.
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -15,9 +15,9 @@ struct Digest::Impl {
 };
 
 Digest::Digest(Kind kind) : impl_(std::make_unique<Impl>()) {
-  BCryptOpenAlgorithmProvider(&impl_->algorithm,
-                              kind == Kind::kSha256 ? BCRYPT_SHA256_ALGORITHM : BCRYPT_MD5_ALGORITHM,
-                              nullptr, 0);
+  BCryptOpenAlgorithmProvider(
+      &impl_->algorithm, kind == Kind::kSha256 ? BCRYPT_SHA256_ALGORITHM : BCRYPT_MD5_ALGORITHM,
+      nullptr, 0);
   ULONG got = 0;
   BCryptGetProperty(impl_->algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&impl_->size),
                     sizeof impl_->size, &got, 0);

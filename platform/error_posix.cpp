@@ -1,5 +1,5 @@
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/error.h"
@@ -8,7 +8,8 @@ namespace platform {
 
 Error SystemError(long code, const std::string& context) {
   std::string reason = std::strerror(static_cast<int>(code));
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error{context.empty() ? reason : context + ": " + reason, code};
 }
 

@@ -1,6 +1,5 @@
 // Windows texts of system errors: every fact the POSIX texts give, no unfilled place holders.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include "platform/error.h"

@@ -14,10 +14,14 @@ Status RequireRealFolder(const std::string& path) {
   auto info = LinkStat(path);
   if (!info) return Fail(info.error());
   switch (info->kind) {
-    case FileKind::kDirectory: return {};
-    case FileKind::kLink: return Fail(path + " is a link, not a folder: refused");
-    case FileKind::kMissing: return Fail(path + " does not exist");
-    default: return Fail(path + " is not a folder");
+    case FileKind::kDirectory:
+      return {};
+    case FileKind::kLink:
+      return Fail(path + " is a link, not a folder: refused");
+    case FileKind::kMissing:
+      return Fail(path + " does not exist");
+    default:
+      return Fail(path + " is not a folder");
   }
 }
 

@@ -58,7 +58,8 @@ int openFolderAt(int parent, const char* name) {
 // tree, even while the removal runs, is removed as a link and never entered.
 Status removeAt(int parent, const char* name, const std::string& path, bool tree, int depth) {
   struct stat st;
-  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(LastError("remove " + path));
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(LastError("remove " + path));
   if (!S_ISDIR(st.st_mode)) {
     if (::unlinkat(parent, name, 0) != 0) return Fail(LastError("remove " + path));
     return {};
@@ -158,7 +159,8 @@ Status SetModTime(const std::string& path, FileTime time) {
 }
 
 Status SetMode(const std::string& path, unsigned mode) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return Fail(LastError("chmod " + path));
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+    return Fail(LastError("chmod " + path));
   return {};
 }
 
@@ -197,10 +199,18 @@ Status Rename(const std::string& from, const std::string& to) {
 Expected<UniqueHandle> OpenFile(const std::string& path, OpenMode open_mode, unsigned mode) {
   int flags = O_CLOEXEC;
   switch (open_mode) {
-    case OpenMode::kRead: flags |= O_RDONLY; break;
-    case OpenMode::kWriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::kWriteNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
-    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kWriteTruncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kWriteNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
   if (fd < 0) return Fail(LastError("open " + path));
@@ -208,7 +218,9 @@ Expected<UniqueHandle> OpenFile(const std::string& path, OpenMode open_mode, uns
 }
 
 Expected<std::uint64_t> Seek(NativeHandle handle, std::int64_t offset, SeekFrom from) {
-  int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
+  int whence = from == SeekFrom::kStart     ? SEEK_SET
+               : from == SeekFrom::kCurrent ? SEEK_CUR
+                                            : SEEK_END;
   off_t pos = ::lseek(static_cast<int>(handle), static_cast<off_t>(offset), whence);
   if (pos < 0) return Fail(LastError("seek"));
   return static_cast<std::uint64_t>(pos);

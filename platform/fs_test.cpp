@@ -205,11 +205,11 @@ TEST(FileTimes, FarFromNowAreKeptOrRefusedNeverWrapped) {
   const std::string file = dir.Join("dated");
   ASSERT_TRUE(WriteTestFile(file, "x"));
   const FileTime kept[] = {
-      {-11676096000LL, 123456700},    // 1600-01-01 (POSIX only).
-      {-11644473600LL + 1, 0},        // 1601-01-01T00:00:01.
-      {10413792000LL, 999999900},     // 2300-01-01.
-      {253402300800LL, 0},            // 10000-01-01.
-      {910692730085LL, 477580700},    // 30828-09-14, the last Windows file time.
+      {-11676096000LL, 123456700},  // 1600-01-01 (POSIX only).
+      {-11644473600LL + 1, 0},      // 1601-01-01T00:00:01.
+      {10413792000LL, 999999900},   // 2300-01-01.
+      {253402300800LL, 0},          // 10000-01-01.
+      {910692730085LL, 477580700},  // 30828-09-14, the last Windows file time.
   };
   for (const FileTime& time : kept) {
     if (IsWindows() && time.seconds < -11644473600LL) continue;

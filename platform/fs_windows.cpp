@@ -47,7 +47,8 @@ using internal::KindOfAttributes;
 HANDLE H(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 FileTime FromFileTime(const FILETIME& ft) {
-  return internal::FromTicks((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  return internal::FromTicks((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                             ft.dwLowDateTime);
 }
 
 // Kind of what an open handle shows (links already followed when it was opened).
@@ -67,11 +68,11 @@ bool IsMissing(DWORD code) {
 // the handle is open, so a folder held so stays the folder that was checked and listed.
 HANDLE openForRemoval(const std::string& path, bool share_delete) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : 0);
-  return CreateFileW(Widen(path).c_str(),
-                     DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY |
-                         SYNCHRONIZE,
-                     share, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return CreateFileW(
+      Widen(path).c_str(),
+      DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE,
+      share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr);
 }
 
 // Removes the entry open as `h`, clearing its read-only attribute first. A folder goes only when
@@ -192,10 +193,10 @@ Expected<FileInfo> StatHandle(NativeHandle handle) {
 Expected<bool> IsSameFile(NativeHandle handle, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION open_info;
   if (!GetFileInformationByHandle(H(handle), &open_info)) return Fail(LastError("stat"));
-  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (IsMissing(code)) return false;
@@ -213,7 +214,8 @@ Expected<bool> IsSameFile(NativeHandle handle, const std::string& path) {
 
 Status SetModTime(const std::string& path, FileTime time) {
   auto ticks = internal::ToTicks(time);
-  if (!ticks) return Fail("chtimes " + path + ": time outside 1601 to 30828", ERROR_INVALID_PARAMETER);
+  if (!ticks)
+    return Fail("chtimes " + path + ": time outside 1601 to 30828", ERROR_INVALID_PARAMETER);
   HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -286,9 +288,15 @@ Expected<UniqueHandle> OpenFile(const std::string& path, OpenMode open_mode, uns
       share |= FILE_SHARE_DELETE;
       disposition = OPEN_EXISTING;
       break;
-    case OpenMode::kWriteTruncate: disposition = CREATE_ALWAYS; break;
-    case OpenMode::kWriteNew: disposition = CREATE_NEW; break;
-    case OpenMode::kAppend: access = FILE_APPEND_DATA | SYNCHRONIZE; break;
+    case OpenMode::kWriteTruncate:
+      disposition = CREATE_ALWAYS;
+      break;
+    case OpenMode::kWriteNew:
+      disposition = CREATE_NEW;
+      break;
+    case OpenMode::kAppend:
+      access = FILE_APPEND_DATA | SYNCHRONIZE;
+      break;
   }
   // Folders open for reading only (their reads then fail, as on POSIX); a folder never opens
   // for writing.
@@ -303,7 +311,9 @@ Expected<std::uint64_t> Seek(NativeHandle handle, std::int64_t offset, SeekFrom 
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
   LARGE_INTEGER position;
-  DWORD method = from == SeekFrom::kStart ? FILE_BEGIN : from == SeekFrom::kCurrent ? FILE_CURRENT : FILE_END;
+  DWORD method = from == SeekFrom::kStart     ? FILE_BEGIN
+                 : from == SeekFrom::kCurrent ? FILE_CURRENT
+                                              : FILE_END;
   if (!SetFilePointerEx(H(handle), distance, &position, method)) return Fail(LastError("seek"));
   return static_cast<std::uint64_t>(position.QuadPart);
 }

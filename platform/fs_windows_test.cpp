@@ -21,7 +21,8 @@ TEST(KindOfAttributes, AnyReparsePointIsALinkEvenAsAFolder) {
       {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, FileKind::kLink},
       // A file symbolic link, and one marked read-only.
       {FILE_ATTRIBUTE_REPARSE_POINT, FileKind::kLink},
-      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, FileKind::kLink},
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE,
+       FileKind::kLink},
   };
   for (const auto& c : cases) EXPECT_EQ(KindOfAttributes(c.attributes), c.kind) << c.attributes;
 }

@@ -15,9 +15,9 @@ std::string Native(std::string path) {
 
 TEST(CleanPath, RemovesDotsAndDoubledSeparators) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},          {"a//b", "a/b"},       {"a/./b/", "a/b"},   {"a/../b", "b"},
-      {"../a", "../a"},   {"/../a", "/a"},       {"a/b/../..", "."},  {"/", "/"},
-      {"a/b/../../..", ".."},
+      {"", "."},          {"a//b", "a/b"},  {"a/./b/", "a/b"},
+      {"a/../b", "b"},    {"../a", "../a"}, {"/../a", "/a"},
+      {"a/b/../..", "."}, {"/", "/"},       {"a/b/../../..", ".."},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), Native(out)) << in;
 }

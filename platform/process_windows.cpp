@@ -1,6 +1,6 @@
 // Implementation here must contain only Win32 specific code.
-#include <windows.h>
 #include <delayimp.h>
+#include <windows.h>
 
 #include <string>
 
@@ -92,9 +92,7 @@ const std::vector<std::string>& Arguments() {
   return arguments;
 }
 
-void ExitNow(int status) {
-  ExitProcess(static_cast<UINT>(status));
-}
+void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 Expected<std::string> ExecutablePath() {
   std::wstring buffer(MAX_PATH, L'\0');

@@ -15,9 +15,9 @@ namespace {
 // pulls half the desktop into a process).
 std::vector<std::string> systemSplit(const std::string& line) {
   using Split = LPWSTR*(WINAPI*)(LPCWSTR, int*);
-  static const auto split = reinterpret_cast<Split>(reinterpret_cast<void*>(GetProcAddress(
-      LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32),
-      "CommandLineToArgvW")));
+  static const auto split = reinterpret_cast<Split>(reinterpret_cast<void*>(
+      GetProcAddress(LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32),
+                     "CommandLineToArgvW")));
   std::vector<std::string> out;
   if (split == nullptr) return out;
   int count = 0;

@@ -1,7 +1,7 @@
 // The parts of a registry key that are the same on both platforms.
-#include <utility>
-
 #include "platform/registry.h"
+
+#include <utility>
 
 namespace platform::registry {
 

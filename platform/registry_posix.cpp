@@ -258,7 +258,9 @@ Expected<Key> Key::OpenForQuery(Root root, const std::string& path) {
 Expected<std::optional<std::string>> Key::GetString(const std::string& name) const {
   if (handle_ == 0) return Fail(SystemError(EBADF, "query value " + name));
   auto values = ReadValues(path_);
-  if (!values) return Fail(Error{"query value " + name + ": " + values.error().text, values.error().system_code});
+  if (!values)
+    return Fail(
+        Error{"query value " + name + ": " + values.error().text, values.error().system_code});
   const Value* value = FindValue(*values, name);
   if (value == nullptr) return std::optional<std::string>();
   if (value->type != 's') return Fail("query value " + name + ": the value is not a string");
@@ -268,24 +270,29 @@ Expected<std::optional<std::string>> Key::GetString(const std::string& name) con
 Expected<std::optional<std::uint32_t>> Key::GetDword(const std::string& name) const {
   if (handle_ == 0) return Fail(SystemError(EBADF, "query value " + name));
   auto values = ReadValues(path_);
-  if (!values) return Fail(Error{"query value " + name + ": " + values.error().text, values.error().system_code});
+  if (!values)
+    return Fail(
+        Error{"query value " + name + ": " + values.error().text, values.error().system_code});
   const Value* value = FindValue(*values, name);
   if (value == nullptr) return std::optional<std::uint32_t>();
   if (value->type != 'd') return Fail("query value " + name + ": the value is not a DWORD");
   std::uint32_t number = 0;
-  auto [end, error] = std::from_chars(value->data.data(), value->data.data() + value->data.size(), number);
+  auto [end, error] =
+      std::from_chars(value->data.data(), value->data.data() + value->data.size(), number);
   if (error != std::errc() || end != value->data.data() + value->data.size())
     return Fail("query value " + name + ": the stored DWORD is damaged");
   return std::optional<std::uint32_t>(number);
 }
 
 Status Key::SetString(const std::string& name, const std::string& value) {
-  if (handle_ != kWriteAccess) return Fail(SystemError(handle_ == 0 ? EBADF : EACCES, "set value " + name));
+  if (handle_ != kWriteAccess)
+    return Fail(SystemError(handle_ == 0 ? EBADF : EACCES, "set value " + name));
   return SetValue(path_, Value{'s', name, value});
 }
 
 Status Key::SetDword(const std::string& name, std::uint32_t value) {
-  if (handle_ != kWriteAccess) return Fail(SystemError(handle_ == 0 ? EBADF : EACCES, "set value " + name));
+  if (handle_ != kWriteAccess)
+    return Fail(SystemError(handle_ == 0 ? EBADF : EACCES, "set value " + name));
   return SetValue(path_, Value{'d', name, std::to_string(value)});
 }
 
@@ -295,7 +302,8 @@ Status DeleteKey(Root root, const std::string& path) {
   auto folder = Resolve(root, path, false, nullptr);
   if (!folder) return Fail(SystemError(ENOENT, where));
   auto entries = ListDir(*folder);
-  if (!entries) return Fail(Error{where + ": " + entries.error().text, entries.error().system_code});
+  if (!entries)
+    return Fail(Error{where + ": " + entries.error().text, entries.error().system_code});
   for (const auto& entry : *entries) {
     // The registry refuses to delete a key that has sub-keys; so does the stand-in.
     if (entry.kind == FileKind::kDirectory) return Fail(SystemError(EACCES, where));

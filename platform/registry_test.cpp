@@ -26,8 +26,10 @@ class RegistryTest : public testing::Test {
       (void)DeleteKey(root, base_);
       (void)DeleteKey(root, "Software\\CorvadeskUnitTest");
     }
-    if (old_dir_) SetEnv("CORVADESK_REGISTRY_DIR", *old_dir_);
-    else UnsetEnv("CORVADESK_REGISTRY_DIR");
+    if (old_dir_)
+      SetEnv("CORVADESK_REGISTRY_DIR", *old_dir_);
+    else
+      UnsetEnv("CORVADESK_REGISTRY_DIR");
   }
   // A path below the test's folder, remembered for the clean-up (deepest last).
   std::string Path(const std::string& relative) {

@@ -52,7 +52,8 @@ class LogRecorder {
       std::lock_guard lock(mutex_);
       std::vector<std::string> out;
       for (const auto& [level, message] : messages_)
-        out.push_back(with_level ? std::string(logging::LevelWord(level)) + ": " + message : message);
+        out.push_back(with_level ? std::string(logging::LevelWord(level)) + ": " + message
+                                 : message);
       return out;
     }
 

@@ -40,7 +40,8 @@ class ScopedTempDir {
 inline std::optional<std::string> AnyTimeBase() {
   static const std::optional<std::string> base = []() -> std::optional<std::string> {
     const bool windows = platform::PathSeparator() == '\\';
-    for (std::string candidate : {std::string(), std::string(windows ? "Z:\\dev\\shm" : "/dev/shm")}) {
+    for (std::string candidate :
+         {std::string(), std::string(windows ? "Z:\\dev\\shm" : "/dev/shm")}) {
       if (!candidate.empty() && platform::Stat(candidate).value_or(platform::FileInfo{}).kind !=
                                     platform::FileKind::kDirectory)
         continue;

@@ -7,8 +7,8 @@
 static unsigned char buffer[1 << 20];
 
 #ifdef _WIN32
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   if (EVP_DigestInit_ex(context, EVP_sha256(), NULL) != 1) return 1;
   ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) EVP_DigestUpdate(context, buffer, (size_t)got);
+  while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    EVP_DigestUpdate(context, buffer, (size_t)got);
   unsigned char digest[32];
   EVP_DigestFinal_ex(context, digest, NULL);
   double end = now_ms();

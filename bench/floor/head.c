@@ -11,11 +11,11 @@
 #include <stdlib.h>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #include <winhttp.h>
 
-#define LOAD(name) \
+#define LOAD(name)                                                    \
   name##_t name##_ = (name##_t)(void*)GetProcAddress(library, #name); \
   if (name##_ == NULL) return 1
 typedef HINTERNET(WINAPI* WinHttpOpen_t)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
@@ -49,23 +49,24 @@ int main(int argc, char** argv) {
   LOAD(WinHttpSendRequest);
   LOAD(WinHttpReceiveResponse);
   LOAD(WinHttpQueryHeaders);
-  HINTERNET session =
-      WinHttpOpen_(NULL, WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(argv[4]), WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session = WinHttpOpen_(NULL, WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(argv[4]),
+                                   WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == NULL) return 1;
   HINTERNET connection = WinHttpConnect_(session, wide(argv[1]), (INTERNET_PORT)atoi(argv[2]), 0);
   if (connection == NULL) return 1;
-  HINTERNET request = WinHttpOpenRequest_(connection, L"HEAD", wide(argv[3]), NULL,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          WINHTTP_FLAG_SECURE);
+  HINTERNET request =
+      WinHttpOpenRequest_(connection, L"HEAD", wide(argv[3]), NULL, WINHTTP_NO_REFERER,
+                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
   if (request == NULL) return 1;
-  if (!WinHttpSendRequest_(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                           0, 0) ||
+  if (!WinHttpSendRequest_(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                           0) ||
       !WinHttpReceiveResponse_(request, NULL)) {
     return 1;
   }
   DWORD status = 0, size = sizeof status;
   if (!WinHttpQueryHeaders_(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
     return 1;
   }
   QueryPerformanceCounter(&end);

@@ -41,7 +41,6 @@ TEST(InitVersionHandshake, ChecksInTheirOrderAndKeepsTheRecord) {
   EXPECT_EQ(h.version.Expected, "9");
 }
 
-
 // The seed corpus of the handshake's fuzz target, as the unit test binary finds it: the binary
 // lies in build/<preset>/tests/ of the source tree.
 std::filesystem::path HandshakeCorpus() {
@@ -97,8 +96,7 @@ TEST(InitVersionHandshake, GivesTheCorpusItsOutcomes) {
       // A NUL byte does not end the text.
       {"nul-then-data", Code::CannotReadInitialVersionCommand,
        "invalid character '\\x00' after the top-level value at byte 37"},
-      {"unclosed", Code::CannotReadInitialVersionCommand,
-       "unexpected end of JSON input"},
+      {"unclosed", Code::CannotReadInitialVersionCommand, "unexpected end of JSON input"},
       {"too-deep", Code::CannotReadInitialVersionCommand, "JSON nested deeper than 10000 levels"},
       {"float-overflow", Code::CannotReadInitialVersionCommand,
        "number overflow at byte 47: 1e999999"},

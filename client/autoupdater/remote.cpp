@@ -97,7 +97,8 @@ Code downloadBinary(const std::string& url, const std::string& destination,
   // The destination is opened only once the final response says 200, so that other statuses
   // leave it untouched.
   auto response = httpclient::Get(
-      url, [&](const platform::http::Response& r) -> std::optional<platform::http::BodySink> {
+      url,
+      [&](const platform::http::Response& r) -> std::optional<platform::http::BodySink> {
         if (r.status != 200) return std::nullopt;
         auto opened =
             platform::OpenFile(destination, platform::OpenMode::kWriteTruncate, kFileMode);
@@ -108,9 +109,8 @@ Code downloadBinary(const std::string& url, const std::string& destination,
           return std::nullopt;
         }
         file = std::move(*opened);
-        return [&file](const char* data, size_t n) {
-          return platform::WriteAll(file.Get(), data, n);
-        };
+        return
+            [&file](const char* data, size_t n) { return platform::WriteAll(file.Get(), data, n); };
       },
       size);
   if (!response) {

@@ -21,7 +21,9 @@ DecimalText<I> Decimal(I& value) {
 // The members of each record, in snapshot order. `R` is the record type, const or not; `visit`
 // is called with each member's JSON name and the member.
 template <class R, class V>
-void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, Capabilities> {
+void Fields(R& r, V&& visit)
+  requires std::is_same_v<std::remove_const_t<R>, Capabilities>
+{
   visit("canAddChildren", r.canAddChildren);
   visit("canComment", r.canComment);
   visit("canCopy", r.canCopy);
@@ -41,26 +43,34 @@ void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, Cap
 }
 
 template <class R, class V>
-void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, Thumbnail> {
+void Fields(R& r, V&& visit)
+  requires std::is_same_v<std::remove_const_t<R>, Thumbnail>
+{
   visit("image", r.image);
   visit("mimeType", r.mimeType);
 }
 
 template <class R, class V>
-void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, ContentHints> {
+void Fields(R& r, V&& visit)
+  requires std::is_same_v<std::remove_const_t<R>, ContentHints>
+{
   visit("indexableText", r.indexableText);
   visit("thumbnail", r.thumbnail);
 }
 
 template <class R, class V>
-void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, Location> {
+void Fields(R& r, V&& visit)
+  requires std::is_same_v<std::remove_const_t<R>, Location>
+{
   visit("altitude", r.altitude);
   visit("latitude", r.latitude);
   visit("longitude", r.longitude);
 }
 
 template <class R, class V>
-void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, ImageMediaMetadata> {
+void Fields(R& r, V&& visit)
+  requires std::is_same_v<std::remove_const_t<R>, ImageMediaMetadata>
+{
   visit("aperture", r.aperture);
   visit("cameraMake", r.cameraMake);
   visit("cameraModel", r.cameraModel);
@@ -85,14 +95,18 @@ void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, Ima
 }
 
 template <class R, class V>
-void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, VideoMediaMetadata> {
+void Fields(R& r, V&& visit)
+  requires std::is_same_v<std::remove_const_t<R>, VideoMediaMetadata>
+{
   visit("durationMillis", Decimal(r.durationMillis));
   visit("height", r.height);
   visit("width", r.width);
 }
 
 template <class R, class V>
-void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, User> {
+void Fields(R& r, V&& visit)
+  requires std::is_same_v<std::remove_const_t<R>, User>
+{
   visit("displayName", r.displayName);
   visit("emailAddress", r.emailAddress);
   visit("kind", r.kind);
@@ -102,7 +116,9 @@ void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, Use
 }
 
 template <class R, class V>
-void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, PermissionDetail> {
+void Fields(R& r, V&& visit)
+  requires std::is_same_v<std::remove_const_t<R>, PermissionDetail>
+{
   visit("inherited", r.inherited);
   visit("inheritedFrom", r.inheritedFrom);
   visit("role", r.role);
@@ -110,7 +126,9 @@ void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, Per
 }
 
 template <class R, class V>
-void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, Permission> {
+void Fields(R& r, V&& visit)
+  requires std::is_same_v<std::remove_const_t<R>, Permission>
+{
   visit("allowFileDiscovery", r.allowFileDiscovery);
   visit("displayName", r.displayName);
   visit("domain", r.domain);
@@ -125,7 +143,9 @@ void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, Per
 }
 
 template <class R, class V>
-void Fields(R& r, V&& visit) requires std::is_same_v<std::remove_const_t<R>, DriveFile> {
+void Fields(R& r, V&& visit)
+  requires std::is_same_v<std::remove_const_t<R>, DriveFile>
+{
   visit("appProperties", r.appProperties);
   visit("capabilities", r.capabilities);
   visit("contentHints", r.contentHints);

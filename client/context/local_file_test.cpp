@@ -16,8 +16,8 @@ using testing_support::LogCapture;
 using testing_support::ScopedTempDir;
 
 platform::FileTime At(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms) {
-  const auto time =
-      sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+  const auto time = sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
+                    milliseconds{ms};
   const auto whole = floor<seconds>(time);
   return {whole.time_since_epoch().count(),
           static_cast<std::int32_t>(duration_cast<nanoseconds>(time - whole).count())};

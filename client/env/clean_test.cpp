@@ -8,9 +8,9 @@
 #include "client/env/env.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "tests/immutable.h"
 #include "tests/log_capture.h"
 #include "tests/temp_dir.h"
-#include "tests/immutable.h"
 
 namespace env {
 namespace {
@@ -147,7 +147,8 @@ TEST(Clean, NeverFollowsALink) {
   cache.Folder("aged");
   cache.Folder("recent");
   std::filesystem::create_directory_symlink(cache.Outside("outside/old"), cache.Path("old-link"));
-  std::filesystem::create_directory_symlink(cache.Outside("outside/old"), cache.Path("aged/to-old"));
+  std::filesystem::create_directory_symlink(cache.Outside("outside/old"),
+                                            cache.Path("aged/to-old"));
   std::filesystem::create_symlink(cache.Outside("outside/file"), cache.Path("aged/to-file"));
   std::filesystem::create_directory_symlink(cache.Outside("outside"), cache.Path("recent/up"));
   auto old = platform::SubtractLocalDays(std::chrono::system_clock::now(), 31);
@@ -177,9 +178,10 @@ TEST(Clean, RefusesACacheFolderThatIsALink) {
 
   LogCapture log;
   linked.Clean();
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                             "level=error msg=\"Clean: cache folder refused\" error=\"" +
-                             linked.CacheFolderPath + " is a link, not a folder: refused\" "}));
+  EXPECT_EQ(
+      log.Lines(),
+      (std::vector<std::string>{"level=error msg=\"Clean: cache folder refused\" error=\"" +
+                                linked.CacheFolderPath + " is a link, not a folder: refused\" "}));
   EXPECT_TRUE(target.Exists("old/inner"));
 }
 
@@ -194,8 +196,8 @@ TEST(Clean, JudgesFoldersDatedFarFromNowByTheirRealDate) {
     cache.Folder(folder);
   cache.Date("ancient", windows ? platform::FileTime{-11644473600LL + 86400, 0}  // 1601-01-02
                                 : platform::FileTime{-11676096000LL, 0});        // 1600-01-01
-  cache.Date("future", {10413792000LL, 0});      // 2300-01-01.
-  cache.Date("far-future", {253402300800LL, 0});  // 10000-01-01.
+  cache.Date("future", {10413792000LL, 0});                                      // 2300-01-01.
+  cache.Date("far-future", {253402300800LL, 0});                                 // 10000-01-01.
   cache.Age("recent", 1);
 
   LogCapture log;

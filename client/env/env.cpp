@@ -15,7 +15,8 @@ EnvConfig newConfig(std::string native_host_id, std::string allowed_extension_id
 const std::map<std::string, EnvConfig>& Table() {
   static const std::map<std::string, EnvConfig> table = {
       {"test", newConfig("com.kelvra.corvadesk.test", "_", ".corvadesk-test")},
-      {"dev", newConfig("com.kelvra.corvadesk.dev", "bfokcjpamenhgldiobmfpcaejkhgnlid", ".corvadesk-dev")},
+      {"dev",
+       newConfig("com.kelvra.corvadesk.dev", "bfokcjpamenhgldiobmfpcaejkhgnlid", ".corvadesk-dev")},
       {"staging", newConfig("com.kelvra.corvadesk.staging", "ghpadkmnjeoblfciapgkndhmebjolcfa",
                             ".corvadesk-staging")},
       {"internal", newConfig("com.kelvra.corvadesk.internal", "lenjfobcgpaidkhmnfejcbpoagldhkim",

@@ -50,10 +50,13 @@ TEST(NewEnv, ResolvesRowsAndDefaults) {
     const char* resolved_version;
   };
   const Case cases[] = {
-      {"", "", "com.kelvra.corvadesk.dev", "bfokcjpamenhgldiobmfpcaejkhgnlid", ".corvadesk-dev", "dev", "dev"},
-      {"prod", "1.0.0", "com.kelvra.corvadesk", "pjhcnaoblgemdkfipbachnolgjedmkfa", ".corvadesk", "prod", "1.0.0"},
+      {"", "", "com.kelvra.corvadesk.dev", "bfokcjpamenhgldiobmfpcaejkhgnlid", ".corvadesk-dev",
+       "dev", "dev"},
+      {"prod", "1.0.0", "com.kelvra.corvadesk", "pjhcnaoblgemdkfipbachnolgjedmkfa", ".corvadesk",
+       "prod", "1.0.0"},
       {"test", "", "com.kelvra.corvadesk.test", "_", ".corvadesk-test", "test", "dev"},
-      {"preprod", "2", "com.kelvra.corvadesk.preprod", "omibgdlfkcpnhjaemdbkfogicplhjean", ".corvadesk-preprod", "preprod", "2"},
+      {"preprod", "2", "com.kelvra.corvadesk.preprod", "omibgdlfkcpnhjaemdbkfogicplhjean",
+       ".corvadesk-preprod", "preprod", "2"},
   };
   auto home = platform::HomeFolder();
   ASSERT_TRUE(home.has_value());
@@ -106,7 +109,8 @@ TEST(NewEnv, AnUnknownNameStopsAtOnceWithItsMessage) {
 
 TEST(Format, PrintsTheRecordAsBracedFieldValues) {
   Env e;
-  static_cast<EnvConfig&>(e) = newConfig("com.kelvra.corvadesk", "pjhcnaoblgemdkfipbachnolgjedmkfa", ".corvadesk");
+  static_cast<EnvConfig&>(e) =
+      newConfig("com.kelvra.corvadesk", "pjhcnaoblgemdkfipbachnolgjedmkfa", ".corvadesk");
   e.CacheFolderPath = "C:\\Users\\u\\.corvadesk";
   e.Env = "prod";
   e.Version = "1.0.0";

@@ -3,16 +3,15 @@
 // (`wine reg`) and from the stand-in store on Linux.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/environ.h"
 #include "platform/registry.h"
+#include "tests/immutable.h"
 #include "tests/support/host.h"
 #include "tests/support/robustness.h"
-#include "tests/immutable.h"
 
 namespace e2e {
 namespace {
@@ -47,8 +46,10 @@ class Registry {
       return k->GetString(name).value_or(std::nullopt);
     }
     std::vector<std::string> args = {"query", Wine(all_users, key)};
-    if (name.empty()) args.push_back("/ve");
-    else args.insert(args.end(), {"/v", name});
+    if (name.empty())
+      args.push_back("/ve");
+    else
+      args.insert(args.end(), {"/v", name});
     auto result = Reg(args);
     if (result.status != 0) return std::nullopt;
     // "    (Default)    REG_SZ    C:\users\..."
@@ -84,7 +85,8 @@ class Registry {
     if (!Host().wine) return;
     std::string text = "REGEDIT4\r\n\r\n";
     for (const auto& [all_users, key] : keys)
-      text += std::string("[-") + (all_users ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + key + "]\r\n";
+      text += std::string("[-") + (all_users ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") +
+              key + "]\r\n";
     const std::string file = home_.path() + "/corvadesk-installer-test-cleanup.reg";
     WriteFile(file, text);
     Subprocess::Options options;
@@ -143,7 +145,8 @@ Layout LayoutFor(const TestHome& home, bool all_users) {
   if (Host().wine) {
     const std::string user = fs::path(home.path()).filename().string();
     layout.sep = '\\';
-    layout.install_dir = all_users ? "C:\\Program Files\\Kelvra" : "C:\\users\\" + user + "\\AppData\\Roaming\\Kelvra";
+    layout.install_dir = all_users ? "C:\\Program Files\\Kelvra"
+                                   : "C:\\users\\" + user + "\\AppData\\Roaming\\Kelvra";
     layout.local_dir = all_users ? Host().wine_prefix + "/drive_c/Program Files/Kelvra"
                                  : home.path() + "/AppData/Roaming/Kelvra";
     return layout;
@@ -152,7 +155,8 @@ Layout LayoutFor(const TestHome& home, bool all_users) {
   layout.env["PROGRAMFILES"] = home.path() + "/Program Files";
   // The stand-in store of the test home, whatever the suite's own environment says.
   layout.env["CORVADESK_REGISTRY_DIR"] = std::nullopt;
-  layout.install_dir = (all_users ? home.path() + "/Program Files" : home.path() + "/AppData/Roaming") + "/Kelvra";
+  layout.install_dir =
+      (all_users ? home.path() + "/Program Files" : home.path() + "/AppData/Roaming") + "/Kelvra";
   layout.local_dir = layout.install_dir;
   return layout;
 }
@@ -188,7 +192,8 @@ class Installer {
   void Cleanup() {
     std::error_code ec;
     for (bool all_users : {false, true}) fs::remove_all(LayoutFor(home_, all_users).local_dir, ec);
-    registry_.DeleteAll({{false, kHostKey}, {true, kHostKey}, {false, kExtensionKey}, {true, kExtensionKey}});
+    registry_.DeleteAll(
+        {{false, kHostKey}, {true, kHostKey}, {false, kExtensionKey}, {true, kExtensionKey}});
   }
   TestHome home_;
   Registry registry_;
@@ -203,8 +208,10 @@ std::vector<std::string> Messages(const std::vector<std::string>& lines) {
     if (level == std::string::npos || msg == std::string::npos) continue;
     std::string word = line.substr(level + 7, msg - level - 7);
     std::string text = line.substr(msg + 5);
-    if (!text.empty() && text[0] == '"') text = text.substr(1, text.rfind("\" ") - 1);
-    else text = text.substr(0, text.find(' '));
+    if (!text.empty() && text[0] == '"')
+      text = text.substr(1, text.rfind("\" ") - 1);
+    else
+      text = text.substr(0, text.find(' '));
     out.push_back(word + ": " + text);
   }
   return out;
@@ -249,20 +256,25 @@ TEST_P(InstallScope, InstallsThenReportsUnchanged) {
   EXPECT_EQ(messages[3].rfind("info: Binary created from ", 0), 0u) << messages[3];
   EXPECT_TRUE(messages[3].ends_with(" to " + layout.BinaryPath())) << messages[3];
   EXPECT_EQ(messages[4], "info: Text file created in " + layout.ManifestPath());
-  EXPECT_EQ(messages[5], "info: Install status: binaryStatus: created, manifestStatus: created, "
-                         "installResult: Created registry key " + kHostKey + " with value " +
-                             layout.ManifestPath());
+  EXPECT_EQ(messages[5],
+            "info: Install status: binaryStatus: created, manifestStatus: created, "
+            "installResult: Created registry key " +
+                kHostKey + " with value " + layout.ManifestPath());
 
   // The copy, the manifest as the browser reads it, and the key that points at it.
   EXPECT_EQ(ReadFile(layout.LocalBinary()), ReadFile(Host().host));
   const std::string manifest = ReadFile(layout.LocalManifest());
-  EXPECT_EQ(manifest, "{\n"
-                      "  \"name\": \"com.kelvra.corvadesk\",\n"
-                      "  \"description\": \"Chrome native client\",\n"
-                      "  \"path\": \"" + JsonEscaped(layout.BinaryPath()) + "\",\n"
-                      "  \"type\": \"stdio\",\n"
-                      "  \"allowed_origins\": [\"chrome-extension://pjhcnaoblgemdkfipbachnolgjedmkfa/\"]\n"
-                      "}");
+  EXPECT_EQ(
+      manifest,
+      "{\n"
+      "  \"name\": \"com.kelvra.corvadesk\",\n"
+      "  \"description\": \"Chrome native client\",\n"
+      "  \"path\": \"" +
+          JsonEscaped(layout.BinaryPath()) +
+          "\",\n"
+          "  \"type\": \"stdio\",\n"
+          "  \"allowed_origins\": [\"chrome-extension://pjhcnaoblgemdkfipbachnolgjedmkfa/\"]\n"
+          "}");
   ASSERT_FALSE(manifest.starts_with("\xef\xbb\xbf"));
   auto json = nlohmann::json::parse(manifest);  // Throws on text that is not UTF-8 JSON.
   EXPECT_EQ(json["name"], kHostKey.substr(kHostKey.rfind('\\') + 1));
@@ -279,8 +291,8 @@ TEST_P(InstallScope, InstallsThenReportsUnchanged) {
   EXPECT_EQ(second.result.err, "Client install successful\n");
   EXPECT_TRUE(Contains(Messages(second.log),
                        "info: Install status: binaryStatus: unchanged, manifestStatus: unchanged, "
-                       "installResult: Unchanged registry key " + kHostKey + " with value " +
-                           layout.ManifestPath()));
+                       "installResult: Unchanged registry key " +
+                           kHostKey + " with value " + layout.ManifestPath()));
   EXPECT_EQ(fs::last_write_time(layout.LocalBinary()), binary_time);
   EXPECT_EQ(fs::last_write_time(layout.LocalManifest()), manifest_time);
 }
@@ -302,8 +314,8 @@ TEST_P(InstallScope, ChangedKeyIsWrittenBackAndUninstallKeepsTheBinary) {
   auto again = installer.Start(with("--install=true"), all_users);
   EXPECT_TRUE(Contains(Messages(again.log),
                        "info: Install status: binaryStatus: unchanged, manifestStatus: unchanged, "
-                       "installResult: Updated registry key " + kHostKey + " to value " +
-                           layout.ManifestPath()));
+                       "installResult: Updated registry key " +
+                           kHostKey + " to value " + layout.ManifestPath()));
   EXPECT_EQ(installer.registry().Get(all_users, kHostKey, ""), layout.ManifestPath());
 
   auto removed = installer.Start(with("-uninstall"), all_users);
@@ -311,15 +323,19 @@ TEST_P(InstallScope, ChangedKeyIsWrittenBackAndUninstallKeepsTheBinary) {
   EXPECT_EQ(removed.result.err, "Client uninstall successful\n");
   auto messages = Messages(removed.log);
   EXPECT_TRUE(Contains(messages, "info: Client uninstall started"));
-  EXPECT_TRUE(Contains(messages, "info: Uninstall status: manifestDelete: true, uninstallResult: "
-                                 "Deleted key " + kHostKey));
+  EXPECT_TRUE(Contains(messages,
+                       "info: Uninstall status: manifestDelete: true, uninstallResult: "
+                       "Deleted key " +
+                           kHostKey));
   EXPECT_FALSE(installer.registry().Exists(all_users, kHostKey));
   EXPECT_FALSE(fs::exists(layout.LocalManifest()));
   EXPECT_TRUE(fs::exists(layout.LocalBinary()));
 
   auto nothing = installer.Start(with("-uninstall"), all_users);
-  EXPECT_TRUE(Contains(Messages(nothing.log), "info: Uninstall status: manifestDelete: false, "
-                                              "uninstallResult: Cannot delete key " + kHostKey));
+  EXPECT_TRUE(Contains(Messages(nothing.log),
+                       "info: Uninstall status: manifestDelete: false, "
+                       "uninstallResult: Cannot delete key " +
+                           kHostKey));
   EXPECT_EQ(nothing.result.err, "Client uninstall successful\n");
 }
 
@@ -365,9 +381,8 @@ TEST_P(InstallScope, TheRegisteredFolderIsNeverTakenFromAVariableAsItIs) {
   Installer installer;
   const Layout layout = installer.layout(all_users);
   const std::string planted = installer.home().path() + "/planted";
-  const Case cases[] = {{"planted", WinePath(planted)},
-                        {"relative", "Kelvra"},
-                        {"unset", std::nullopt}};
+  const Case cases[] = {
+      {"planted", WinePath(planted)}, {"relative", "Kelvra"}, {"unset", std::nullopt}};
   const std::string cwd = installer.home().path() + "/cwd";
   fs::create_directories(cwd);
   for (const Case& c : cases) {
@@ -379,8 +394,8 @@ TEST_P(InstallScope, TheRegisteredFolderIsNeverTakenFromAVariableAsItIs) {
     if (Host().wine) {
       // Wine gives a process the prefix's own values of these variables, whatever the Linux
       // environment says; a command interpreter inside the prefix can change them.
-      std::string command = "set " + variable + "=" + c.value.value_or("") + "&& " +
-                            WinePath(Host().host);
+      std::string command =
+          "set " + variable + "=" + c.value.value_or("") + "&& " + WinePath(Host().host);
       for (const auto& arg : args) command += " " + arg;
       options.argv = {"wine", "cmd", "/c", command};
       options.env = installer.home().Environment();
@@ -435,8 +450,8 @@ TEST_P(InstallScope, ABinaryThatCannotBeInstalledIsNotRegistered) {
   EXPECT_FALSE(installer.registry().Exists(all_users, kHostKey));
   EXPECT_TRUE(Contains(Messages(run.log),
                        "info: Install status: binaryStatus: failed, manifestStatus: skipped, "
-                       "installResult: Skipped registry key " + kHostKey + ": no binary at " +
-                           layout.BinaryPath()));
+                       "installResult: Skipped registry key " +
+                           kHostKey + ": no binary at " + layout.BinaryPath()));
 }
 
 // An older copy is in place and the new one cannot replace it: the working registration stays,
@@ -444,7 +459,8 @@ TEST_P(InstallScope, ABinaryThatCannotBeInstalledIsNotRegistered) {
 TEST_P(InstallScope, AFailedReplacementKeepsTheWorkingRegistration) {
   const bool all_users = GetParam();
   RecordFault(std::string("binary folder that cannot be written (immutable), older copy in "
-                          "place") + (all_users ? ", install for all users" : ""),
+                          "place") +
+                  (all_users ? ", install for all users" : ""),
               "the older copy stays registered, one failure line on standard error, status 1");
   Installer installer;
   const Layout layout = installer.layout(all_users);
@@ -467,8 +483,8 @@ TEST_P(InstallScope, AFailedReplacementKeepsTheWorkingRegistration) {
   EXPECT_EQ(installer.registry().Get(all_users, kHostKey, ""), layout.ManifestPath());
   EXPECT_TRUE(Contains(Messages(run.log),
                        "info: Install status: binaryStatus: failed, manifestStatus: unchanged, "
-                       "installResult: Unchanged registry key " + kHostKey + " with value " +
-                           layout.ManifestPath()));
+                       "installResult: Unchanged registry key " +
+                           kHostKey + " with value " + layout.ManifestPath()));
 }
 
 // The folder for all users cannot be made (as for a user without administrator rights): the
@@ -486,10 +502,10 @@ TEST(Installer, AnInstallFolderThatCannotBeMadeIsNamedWithItsCause) {
 
   auto run = installer.Start({"-install", "-allUsers"}, true);
   EXPECT_EQ(run.result.status, 1);
-  const std::string head = "Client install failed: cannot create folder " +
-                           layout.Seen(kHostId) + ": mkdir " + layout.install_dir + ": ";
-  const std::string tail = "; cannot install the binary to " + layout.BinaryPath() +
-                           ", so nothing was registered\n";
+  const std::string head = "Client install failed: cannot create folder " + layout.Seen(kHostId) +
+                           ": mkdir " + layout.install_dir + ": ";
+  const std::string tail =
+      "; cannot install the binary to " + layout.BinaryPath() + ", so nothing was registered\n";
   EXPECT_TRUE(run.result.err.starts_with(head)) << run.result.err;
   EXPECT_TRUE(run.result.err.ends_with(tail)) << run.result.err;
   // The system's reason stands between the two, on the same line.
@@ -506,7 +522,8 @@ TEST(Installer, AnInstallFolderThatCannotBeMadeIsNamedWithItsCause) {
 // A manifest that cannot be written ends the run through a fatal entry; in an installer run its
 // message is on standard error too, not only in the log.
 TEST(Installer, AFatalFailureIsShownOnStandardError) {
-  RecordFault("a folder where the manifest should be", "the fatal message on standard error in "
+  RecordFault("a folder where the manifest should be",
+              "the fatal message on standard error in "
               "one line, status 1, nothing registered");
   Installer installer;
   const Layout layout = installer.layout(false);
@@ -585,8 +602,9 @@ TEST(Installer, ALaunchByAnotherExtensionIsRefusedWithoutReadingInput) {
   EXPECT_EQ(run.result.err, "");
   auto messages = Messages(run.log);
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1], "error: A disallowed extension is trying to use the native host: "
-                         "abcdefghijklmnopabcdefghijklmnop");
+  EXPECT_EQ(messages[1],
+            "error: A disallowed extension is trying to use the native host: "
+            "abcdefghijklmnopabcdefghijklmnop");
   EXPECT_FALSE(installer.registry().Exists(false, kHostKey));
 }
 
@@ -613,7 +631,8 @@ TEST(Installer, TheSameBuildUnderAnotherNameIsPlacedBesideTheFirst) {
   Installer installer;
   const Layout layout = installer.layout(false);
   ASSERT_EQ(installer.Start({"-install"}).result.status, 0);
-  const std::string renamed = installer.home().path() + "/renamed-build/other-" + layout.BinaryName();
+  const std::string renamed =
+      installer.home().path() + "/renamed-build/other-" + layout.BinaryName();
   WriteFile(renamed, ReadFile(Host().host));
   fs::permissions(renamed, fs::perms::owner_all);
 
@@ -623,10 +642,12 @@ TEST(Installer, TheSameBuildUnderAnotherNameIsPlacedBesideTheFirst) {
   auto run = RunCommand(options, "");
   EXPECT_EQ(run.status, 0) << run.err;
   auto lines = ReadLines(installer.home().LogFile());
-  auto messages = Messages(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
-  EXPECT_TRUE(Contains(messages, "info: Install status: binaryStatus: created, manifestStatus: "
-                                 "updated, installResult: Unchanged registry key " + kHostKey +
-                                     " with value " + layout.ManifestPath()));
+  auto messages =
+      Messages(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
+  EXPECT_TRUE(Contains(messages,
+                       "info: Install status: binaryStatus: created, manifestStatus: "
+                       "updated, installResult: Unchanged registry key " +
+                           kHostKey + " with value " + layout.ManifestPath()));
   EXPECT_TRUE(fs::exists(layout.LocalBinary()));
   EXPECT_TRUE(fs::exists(layout.Local(kHostId + "/other-" + layout.BinaryName())));
   auto json = nlohmann::json::parse(ReadFile(layout.LocalManifest()));
@@ -664,10 +685,12 @@ TEST(Installer, ANewBuildReplacesTheRunningHost) {
   auto install = RunCommand(install_options, "");
   EXPECT_EQ(install.status, 0) << install.err;
   auto lines = ReadLines(home.LogFile());
-  auto messages = Messages(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
-  EXPECT_TRUE(Contains(messages, "info: Install status: binaryStatus: updated, manifestStatus: "
-                                 "unchanged, installResult: Unchanged registry key " + kHostKey +
-                                     " with value " + layout.ManifestPath()))
+  auto messages =
+      Messages(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
+  EXPECT_TRUE(Contains(messages,
+                       "info: Install status: binaryStatus: updated, manifestStatus: "
+                       "unchanged, installResult: Unchanged registry key " +
+                           kHostKey + " with value " + layout.ManifestPath()))
       << install.err;
   EXPECT_EQ(ReadFile(layout.LocalBinary()), newer_exe);
   if (Host().wine) {

@@ -26,7 +26,8 @@ class Precious {
   }
   const std::string& path() const { return root_; }
   void ExpectIntact() const {
-    for (const auto& [name, content] : files_) EXPECT_EQ(ReadFile(root_ + "/" + name), content) << name;
+    for (const auto& [name, content] : files_)
+      EXPECT_EQ(ReadFile(root_ + "/" + name), content) << name;
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(root_))
       if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
@@ -35,9 +36,11 @@ class Precious {
 
  private:
   std::string root_;
-  const std::vector<std::pair<std::string, std::string>> files_ = {
-      {"a.log", "a"}, {"b.log", "b"}, {"binary/kept.exe", "MZ"}, {"2017/notes", "n"},
-      {"deep/er/file", "f"}};
+  const std::vector<std::pair<std::string, std::string>> files_ = {{"a.log", "a"},
+                                                                   {"b.log", "b"},
+                                                                   {"binary/kept.exe", "MZ"},
+                                                                   {"2017/notes", "n"},
+                                                                   {"deep/er/file", "f"}};
 };
 
 // Ages a file or folder by whole days (the program's log clean-up keeps newer ones).
@@ -71,7 +74,8 @@ TEST_F(Links, LogsFolderThatIsALink) {
   const std::string logs = home_.CacheFolder() + "/logs";
   EXPECT_EQ(result.err, "Cannot create log file in " + logs + ": " + logs +
                             " is a link, not a folder: refused\n");
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(ReadFile(precious.path() + "/old" + std::to_string(i)), "old");
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(ReadFile(precious.path() + "/old" + std::to_string(i)), "old");
   EXPECT_FALSE(fs::exists(precious.path() + "/bootstrap.log"));
 }
 
@@ -92,10 +96,11 @@ TEST_F(Links, CacheFolderThatIsALink) {
 }
 
 TEST_F(Links, CacheEntriesThatAreLinks) {
-  RecordFault("-deleteCache with binary2, backup1 and binary/1.0.0/in symbolic links to a folder "
-              "outside the cache",
-              "the links are removed as links, \"Delete cache successful\"; the folder outside is "
-              "left whole");
+  RecordFault(
+      "-deleteCache with binary2, backup1 and binary/1.0.0/in symbolic links to a folder "
+      "outside the cache",
+      "the links are removed as links, \"Delete cache successful\"; the folder outside is "
+      "left whole");
   if (Host().wine) GTEST_SKIP() << kNoLinksUnderWine;
   Precious precious(home_);
   const std::string cache = home_.CacheFolder();
@@ -135,8 +140,9 @@ TEST_F(Links, BinaryFolderThatIsALink) {
   EXPECT_NE(result.err.find(refusal + "\n"), std::string::npos) << result.err;
   bool logged = false;
   for (const auto& line : ReadLines(home_.LogFile()))
-    logged = logged || line.find("level=error msg=\"Cannot create folder " + cache + "/binary/" +
-                                 v + "\" error=\"" + cache + "/binary is a link") != std::string::npos;
+    logged =
+        logged || line.find("level=error msg=\"Cannot create folder " + cache + "/binary/" + v +
+                            "\" error=\"" + cache + "/binary is a link") != std::string::npos;
   EXPECT_TRUE(logged);
   EXPECT_EQ(storage_->Count("HEAD", v), 0);
   precious.ExpectIntact();
@@ -144,9 +150,10 @@ TEST_F(Links, BinaryFolderThatIsALink) {
 }
 
 TEST_F(Links, DeleteCacheRemovesReadOnlyEntries) {
-  RecordFault("-deleteCache with read-only files (the read-only attribute under Wine) in binary "
-              "and a folder with a digit",
-              "they are removed, \"Delete cache successful\"; a file that matches no pattern stays");
+  RecordFault(
+      "-deleteCache with read-only files (the read-only attribute under Wine) in binary "
+      "and a folder with a digit",
+      "they are removed, \"Delete cache successful\"; a file that matches no pattern stays");
   const std::string cache = home_.CacheFolder();
   const std::vector<std::string> files = {cache + "/binary/1.0.0/corvadesk-0123456789.exe",
                                           cache + "/2017-backup/x", cache + "/binary/old"};
@@ -184,7 +191,8 @@ TEST_F(Links, AnOldOpenLogFileIsKept) {
   bool initialized = false;
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("Deleting old log file bootstrap.log"), std::string::npos) << line;
-    deleted_older = deleted_older || line.find("msg=\"Deleting old log file older.log\"") != std::string::npos;
+    deleted_older =
+        deleted_older || line.find("msg=\"Deleting old log file older.log\"") != std::string::npos;
     initialized = initialized || line.find("msg=\"Initiliazed env ") != std::string::npos;
   }
   EXPECT_TRUE(deleted_older);

@@ -89,9 +89,10 @@ class PlantedLibraries : public LoopbackStorageTest {
 
 TEST_F(PlantedLibraries, AreNeverLoaded) {
   if (!Host().wine) GTEST_SKIP() << "The Windows loader's search order";
-  RecordFault("userenv.dll, winhttp.dll and bcrypt.dll planted beside the executable (a "
-              "downloads folder)",
-              "a whole launch, watcher and watched copy, loads none of them; the client answers");
+  RecordFault(
+      "userenv.dll, winhttp.dll and bcrypt.dll planted beside the executable (a "
+      "downloads folder)",
+      "a whole launch, watcher and watched copy, loads none of them; the client answers");
   // Beside a copy of the program: libraries that leave a marker when they are loaded. Wine
   // prefers its own copies of system libraries unless told otherwise, as Windows does not.
   TempFolder folder;
@@ -194,8 +195,10 @@ TEST(Usage, NamesTheProgramAsItWasInvoked) {
   const std::string name = (Host().wine ? ".\\" : "./") + host.filename().string();
   Subprocess::Options options = HostCommand(home, {{"-allUsers", "-h"}});
   // Under Wine a Windows prompt starts it, since wine itself passes the full path.
-  if (Host().wine) options.argv = {"wine", "cmd", "/c", name + " -allUsers -h"};
-  else options.argv = {name, "-allUsers", "-h"};
+  if (Host().wine)
+    options.argv = {"wine", "cmd", "/c", name + " -allUsers -h"};
+  else
+    options.argv = {name, "-allUsers", "-h"};
   options.cwd = host.parent_path().string();
   auto result = RunCommand(options, "", seconds(60));
   ASSERT_FALSE(result.timed_out);

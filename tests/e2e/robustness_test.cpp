@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "client/helper/bugsnag/crashwatch.h"
+#include "tests/immutable.h"
 #include "tests/support/https_server.h"
 #include "tests/support/loopback.h"
-#include "tests/immutable.h"
 
 namespace e2e {
 namespace {

@@ -30,8 +30,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-extern "C" __declspec(dllexport) BOOL WINAPI GetUserProfileDirectoryW(HANDLE token, LPWSTR dir,
-                                                                      LPDWORD size) {
+extern "C" __declspec(dllexport) BOOL WINAPI
+    GetUserProfileDirectoryW(HANDLE token, LPWSTR dir, LPDWORD size) {
   using Function = BOOL(WINAPI*)(HANDLE, LPWSTR, LPDWORD);
   // By its full path: by its name alone, the module of that name already loaded (this one)
   // would come back.

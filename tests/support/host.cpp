@@ -46,8 +46,10 @@ TestHome::~TestHome() {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-  if (owned_) fs::remove_all(path_, ec);
-  else fs::remove_all(CacheFolder(), ec);
+  if (owned_)
+    fs::remove_all(path_, ec);
+  else
+    fs::remove_all(CacheFolder(), ec);
 }
 
 std::map<std::string, std::optional<std::string>> TestHome::Environment() const {
@@ -104,7 +106,8 @@ std::vector<std::string> Frames(std::string_view bytes, std::string* rest) {
   std::vector<std::string> out;
   while (bytes.size() >= 4) {
     std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
     if (bytes.size() - 4 < n) break;
     out.emplace_back(bytes.substr(4, n));
     bytes.remove_prefix(4 + n);

@@ -41,8 +41,8 @@ class TestHome {
   std::map<std::string, std::optional<std::string>> Environment() const;
 
  private:
-  std::string path_;       // The home folder.
-  bool owned_ = false;     // True when the folder is ours to remove.
+  std::string path_;    // The home folder.
+  bool owned_ = false;  // True when the folder is ours to remove.
 };
 
 // Options for starting the program: arguments after the program name, extra environment.

@@ -293,7 +293,8 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
             return true;
           }
           size_t n = kChunk;
-          if (body == Body::kCutChunked) n = static_cast<size_t>(std::min<uint64_t>(n, cut - offset));
+          if (body == Body::kCutChunked)
+            n = static_cast<size_t>(std::min<uint64_t>(n, cut - offset));
           auto chunk = body == Body::kEndless ? std::optional<std::string>(std::string(n, 'e'))
                                               : piece(offset, n);
           if (!chunk) return false;

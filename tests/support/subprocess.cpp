@@ -19,7 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int RemainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -45,8 +46,10 @@ Subprocess Subprocess::Start(const Options& options) {
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [name, value] : options.env) {
-    if (value) env[name] = *value;
-    else env.erase(name);
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
   }
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
@@ -81,8 +84,13 @@ Subprocess Subprocess::Start(const Options& options) {
 }
 
 Subprocess::Subprocess(Subprocess&& o) noexcept
-    : pid_(o.pid_), in_(o.in_), out_(o.out_), err_(o.err_), err_text_(std::move(o.err_text_)),
-      reaped_(o.reaped_), status_(o.status_) {
+    : pid_(o.pid_),
+      in_(o.in_),
+      out_(o.out_),
+      err_(o.err_),
+      err_text_(std::move(o.err_text_)),
+      reaped_(o.reaped_),
+      status_(o.status_) {
   o.pid_ = -1;
   o.in_ = o.out_ = o.err_ = -1;
   o.reaped_ = true;
@@ -126,8 +134,12 @@ std::string Subprocess::ReadStdout(size_t n, std::chrono::milliseconds timeout) 
     if (r <= 0) break;
     if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP))) {
       ssize_t got = read(err_, buffer, sizeof buffer);
-      if (got > 0) err_text_.append(buffer, static_cast<size_t>(got));
-      else { close(err_); err_ = -1; }
+      if (got > 0)
+        err_text_.append(buffer, static_cast<size_t>(got));
+      else {
+        close(err_);
+        err_ = -1;
+      }
     }
     if (fds[0].revents & (POLLIN | POLLHUP)) {
       ssize_t got = read(out_, buffer, std::min(sizeof buffer, n - out.size()));
@@ -150,8 +162,14 @@ Subprocess::Result Subprocess::Wait(std::chrono::milliseconds timeout) {
     struct pollfd fds[2];
     nfds_t count = 0;
     int out_index = -1, err_index = -1;
-    if (out_ >= 0) { out_index = static_cast<int>(count); fds[count++] = {out_, POLLIN, 0}; }
-    if (err_ >= 0) { err_index = static_cast<int>(count); fds[count++] = {err_, POLLIN, 0}; }
+    if (out_ >= 0) {
+      out_index = static_cast<int>(count);
+      fds[count++] = {out_, POLLIN, 0};
+    }
+    if (err_ >= 0) {
+      err_index = static_cast<int>(count);
+      fds[count++] = {err_, POLLIN, 0};
+    }
     int r = poll(fds, count, RemainingMs(deadline));
     if (r == 0) {
       result.timed_out = true;
@@ -164,13 +182,21 @@ Subprocess::Result Subprocess::Wait(std::chrono::milliseconds timeout) {
     }
     if (out_index >= 0 && fds[out_index].revents) {
       ssize_t got = read(out_, buffer, sizeof buffer);
-      if (got > 0) result.out.append(buffer, static_cast<size_t>(got));
-      else { close(out_); out_ = -1; }
+      if (got > 0)
+        result.out.append(buffer, static_cast<size_t>(got));
+      else {
+        close(out_);
+        out_ = -1;
+      }
     }
     if (err_index >= 0 && fds[err_index].revents) {
       ssize_t got = read(err_, buffer, sizeof buffer);
-      if (got > 0) err_text_.append(buffer, static_cast<size_t>(got));
-      else { close(err_); err_ = -1; }
+      if (got > 0)
+        err_text_.append(buffer, static_cast<size_t>(got));
+      else {
+        close(err_);
+        err_ = -1;
+      }
     }
   }
   if (!reaped_) {

@@ -15,10 +15,10 @@ namespace e2e {
 class Subprocess {
  public:
   struct Options {
-    std::vector<std::string> argv;                        // argv[0] is looked up on PATH.
+    std::vector<std::string> argv;                          // argv[0] is looked up on PATH.
     std::map<std::string, std::optional<std::string>> env;  // Set (or, with nullopt, removed).
-    std::string cwd;                                      // Empty: the suite's own.
-    bool capture_stderr = true;                           // Otherwise inherited.
+    std::string cwd;                                        // Empty: the suite's own.
+    bool capture_stderr = true;                             // Otherwise inherited.
   };
 
   static Subprocess Start(const Options& options);

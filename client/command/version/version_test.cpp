@@ -14,11 +14,13 @@ TEST(DecodeVersion, FollowsTheKeyAndTypeRules) {
     const char* expected;
   };
   const Case cases[] = {
-      {R"({"id":7,"contextId":"c","command":"version","expected":"1.2"})", true, 7, "version", "1.2"},
+      {R"({"id":7,"contextId":"c","command":"version","expected":"1.2"})", true, 7, "version",
+       "1.2"},
       {R"({"Command":"version","EXPECTED":"3"})", true, 0, "version", "3"},
       // An exact key wins over a case-folded one only by coming later.
       {R"({"COMMAND":"a","command":"version"})", true, 0, "version", ""},
-      {R"({"command":"version","payload":{"deep":[1,2,{"x":null}]},"expected":"1"})", true, 0, "version", "1"},
+      {R"({"command":"version","payload":{"deep":[1,2,{"x":null}]},"expected":"1"})", true, 0,
+       "version", "1"},
       {R"({"command":null,"id":null})", true, 0, "", ""},
       {"null", true, 0, "", ""},
       {R"({"id":-2147483648,"command":"v"})", true, -2147483647 - 1, "v", ""},

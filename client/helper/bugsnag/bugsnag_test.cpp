@@ -1,9 +1,10 @@
+#include "client/helper/bugsnag/bugsnag.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "bootstrap/config.h"
-#include "client/helper/bugsnag/bugsnag.h"
 #include "platform/fs.h"
 #include "tests/unit_child.h"
 

@@ -36,12 +36,17 @@ TEST(CheckFilename, MakesNamesSafe) {
       // Control characters and NUL are forbidden characters too; DEL is not.
       {std::string("metadata.json\0x", 15), "metadata.json_x"},
       {std::string("\0", 1), "_"},
-      {"a\x01" "b", "a_b"},
+      {"a\x01"
+       "b",
+       "a_b"},
       {"tab\there", "tab_here"},
       {"line\r\nbreak", "line_break"},
       {std::string("mix\x1f:\0/\x7f", 8), "mix_\x7f"},
       {"end\x1f", "end_"},
-      {"a\x7f" "b", "a\x7f" "b"},
+      {"a\x7f"
+       "b",
+       "a\x7f"
+       "b"},
       {"\x20 ok", "\x20 ok"},
       {"dots.\n", "dots._"},
   };

@@ -35,8 +35,8 @@ Status copyExecutable(const std::string& source, const std::string& target) {
       if (auto written = platform::WriteAll(out->Get(), buffer.data(), *n); !written) {
         out->Reset();
         (void)platform::RemovePath(target);
-        return Fail(Error{"write " + target + ": " + written.error().text,
-                          written.error().system_code});
+        return Fail(
+            Error{"write " + target + ": " + written.error().text, written.error().system_code});
       }
     }
   }
@@ -152,12 +152,15 @@ Expected<std::string> GetMd5Checksum(platform::NativeHandle file) {
     platform::NativeHandle file;
     std::optional<std::uint64_t> position;
     ~Restore() {
-      if (position) (void)platform::Seek(file, static_cast<std::int64_t>(*position), platform::SeekFrom::kStart);
+      if (position)
+        (void)platform::Seek(file, static_cast<std::int64_t>(*position),
+                             platform::SeekFrom::kStart);
     }
   } restore{file, position ? std::optional<std::uint64_t>(*position) : std::nullopt};
 
   // Without the start, the digest would cover only part of the file and still look valid.
-  if (auto start = platform::Seek(file, 0, platform::SeekFrom::kStart); !start) return Fail(start.error());
+  if (auto start = platform::Seek(file, 0, platform::SeekFrom::kStart); !start)
+    return Fail(start.error());
   platform::Digest digest(platform::Digest::Kind::kMd5);
   if (auto read = platform::DigestStream(digest, file); !read) return Fail(read.error());
   return digest.HexDigest();

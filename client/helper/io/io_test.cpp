@@ -20,7 +20,9 @@ using testing_support::LogRecorder;
 using testing_support::ScopedTempDir;
 using testing_support::WriteTestFile;
 
-std::string Content(const std::string& path) { return platform::ReadFileText(path).value_or("<none>"); }
+std::string Content(const std::string& path) {
+  return platform::ReadFileText(path).value_or("<none>");
+}
 
 bool IsPosix() { return platform::PathSeparator() == '/'; }
 
@@ -61,7 +63,8 @@ TEST(CreateOrReplaceBinary, StatusFollowsWhatWasAtTheDestination) {
     EXPECT_EQ(CreateOrReplaceBinary(source, destination), c.status) << c.name;
     EXPECT_EQ(Content(destination), c.source) << c.name;
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"dest.exe", "source.exe"})) << c.name;
-    const std::vector<std::string> created = {"Binary created from " + source + " to " + destination};
+    const std::vector<std::string> created = {"Binary created from " + source + " to " +
+                                              destination};
     if (c.status == kUnchanged) {
       EXPECT_EQ(platform::Stat(destination)->modified, kOldTime) << c.name;
       EXPECT_TRUE(log.Messages().empty()) << c.name;  // Debug level is not written.
@@ -178,7 +181,8 @@ TEST(CreateOrReplaceTextFile, ComparesByteForByte) {
       {"new", std::nullopt, "{\n  \"a\": 1\n}", kCreated, "Text file created in "},
       {"same", "{\n  \"a\": 1\n}", "{\n  \"a\": 1\n}", kUnchanged, nullptr},
       {"line ends", "{\r\n  \"a\": 1\r\n}", "{\n  \"a\": 1\n}", kUpdated, "Text file updated in "},
-      {"trailing line end", "{\n  \"a\": 1\n}\n", "{\n  \"a\": 1\n}", kUpdated, "Text file updated in "},
+      {"trailing line end", "{\n  \"a\": 1\n}\n", "{\n  \"a\": 1\n}", kUpdated,
+       "Text file updated in "},
       {"empty file", "", "{}", kUpdated, "Text file updated in "},
       {"empty content", std::nullopt, "", kCreated, "Text file created in "},
   };
@@ -228,16 +232,18 @@ TEST(CreateOrReplaceTextFile, UnreadableFileEndsTheProgramWithAFatalEntry) {
   const std::string folder = dir.Join("manifest.json");
   ASSERT_TRUE(platform::MakeDirs(folder, 0700).has_value());
   std::string out = RunChild({"--child", "io-text-fatal", folder});
-  EXPECT_NE(out.find("level=fatal msg=\"Error reading file " + folder + ": "), std::string::npos) << out;
+  EXPECT_NE(out.find("level=fatal msg=\"Error reading file " + folder + ": "), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("survived"), std::string::npos) << out;
 }
 
 TEST(CreateOrReplaceTextFile, UnwritableFileEndsTheProgramWithAFatalEntry) {
   ScopedTempDir dir;
-  const std::string path = dir.Join("nowhere").append(std::string(1, platform::PathSeparator()))
-                               .append("manifest.json");
+  const std::string path =
+      dir.Join("nowhere").append(std::string(1, platform::PathSeparator())).append("manifest.json");
   std::string out = RunChild({"--child", "io-text-fatal", path});
-  EXPECT_NE(out.find("level=fatal msg=\"Error writing file " + path + ": "), std::string::npos) << out;
+  EXPECT_NE(out.find("level=fatal msg=\"Error writing file " + path + ": "), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("survived"), std::string::npos) << out;
 }
 
@@ -248,7 +254,8 @@ TEST(Checksums, Sha256OfAFile) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   auto missing = GetSha256Checksum(dir.Join("missing"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().text.find(dir.Join("missing")), std::string::npos) << missing.error().text;
+  EXPECT_NE(missing.error().text.find(dir.Join("missing")), std::string::npos)
+      << missing.error().text;
 }
 
 TEST(Checksums, Md5CoversTheWholeFileAndKeepsThePosition) {

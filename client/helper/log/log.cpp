@@ -34,7 +34,8 @@ bool IsBareChar(unsigned char c) {
 // A value bare when it needs no quotes, else in double quotes. Backslashes and quotes stay as
 // they are; control characters are escaped so that no value can start a forged line.
 void AppendValue(std::string& line, std::string_view value) {
-  if (std::all_of(value.begin(), value.end(), [](char c) { return IsBareChar(static_cast<unsigned char>(c)); })) {
+  if (std::all_of(value.begin(), value.end(),
+                  [](char c) { return IsBareChar(static_cast<unsigned char>(c)); })) {
     line += value;
     return;
   }
@@ -86,12 +87,18 @@ void AppendPair(std::string& line, std::string_view key, std::string_view value)
 
 const char* LevelWord(Level level) {
   switch (level) {
-    case Level::kPanic: return "panic";
-    case Level::kFatal: return "fatal";
-    case Level::kError: return "error";
-    case Level::kWarning: return "warning";
-    case Level::kInfo: return "info";
-    case Level::kDebug: return "debug";
+    case Level::kPanic:
+      return "panic";
+    case Level::kFatal:
+      return "fatal";
+    case Level::kError:
+      return "error";
+    case Level::kWarning:
+      return "warning";
+    case Level::kInfo:
+      return "info";
+    case Level::kDebug:
+      return "debug";
   }
   return "unknown";
 }
@@ -183,7 +190,8 @@ LogFile InitLogger(const std::string& path, const std::string& level) {
   std::string folder = platform::DirName(path);
   // The log folder and the folder that holds it (the cache folder) are used only when they are
   // real folders: through a link, the log and the deletion of old files would land elsewhere.
-  auto made = platform::MakeRealFolders(platform::DirName(folder), {platform::BaseName(folder)}, 0700);
+  auto made =
+      platform::MakeRealFolders(platform::DirName(folder), {platform::BaseName(folder)}, 0700);
   if (!made) {
     platform::WriteStderr("Cannot create log file in " + folder + ": " + made.error().text + "\n");
     platform::ExitNow(1);

@@ -30,7 +30,7 @@ struct Entry {
   std::chrono::system_clock::time_point time;
   Level level = Level::kInfo;
   std::string message;
-  std::optional<::Error> error;                              // The field "error".
+  std::optional<::Error> error;                             // The field "error".
   std::vector<std::pair<std::string, std::string>> fields;  // Other fields; none in this program.
   std::source_location location;                            // The code that wrote the entry.
 };
@@ -57,14 +57,14 @@ std::string FormatLine(const Entry& entry);
 // Writes an entry: hooks, then the line. Fatal exits with status 1, panic stops at once.
 void Write(Level level, std::string message, const ::Error* error, std::source_location location);
 
-#define CORVADESK_LOG_LEVEL_FUNCTIONS(Name, level)                                       \
-  inline void Name(std::string message,                                                  \
-                   std::source_location location = std::source_location::current()) {    \
-    Write(level, std::move(message), nullptr, location);                                 \
-  }                                                                                      \
-  inline void Name(std::string message, const ::Error& error,                            \
-                   std::source_location location = std::source_location::current()) {    \
-    Write(level, std::move(message), &error, location);                                  \
+#define CORVADESK_LOG_LEVEL_FUNCTIONS(Name, level)                                    \
+  inline void Name(std::string message,                                               \
+                   std::source_location location = std::source_location::current()) { \
+    Write(level, std::move(message), nullptr, location);                              \
+  }                                                                                   \
+  inline void Name(std::string message, const ::Error& error,                         \
+                   std::source_location location = std::source_location::current()) { \
+    Write(level, std::move(message), &error, location);                               \
   }
 
 CORVADESK_LOG_LEVEL_FUNCTIONS(Debug, Level::kDebug)

@@ -63,7 +63,8 @@ TEST(FormatLine, TimeIsQuotedRfc3339WithZone) {
   std::snprintf(date, sizeof date, "time=\"%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
   EXPECT_EQ(line.rfind(date, 0), 0u) << line;
-  std::string zone = line.substr(std::strlen(date), line.find('"', std::strlen(date)) - std::strlen(date));
+  std::string zone =
+      line.substr(std::strlen(date), line.find('"', std::strlen(date)) - std::strlen(date));
   if (t.utc_offset_minutes == 0) {
     EXPECT_EQ(zone, "Z");
   } else {
@@ -88,8 +89,9 @@ class OldLogFiles : public testing::Test {
     for (int i = 0; i < count; ++i) {
       std::string path = dir_.Join("f" + std::to_string(i) + ".log");
       ASSERT_TRUE(testing_support::WriteTestFile(path, "x"));
-      ASSERT_TRUE(platform::SetModTime(path, now - std::chrono::hours(24) * age(i) -
-                                                 std::chrono::minutes(i)).has_value());
+      ASSERT_TRUE(platform::SetModTime(
+                      path, now - std::chrono::hours(24) * age(i) - std::chrono::minutes(i))
+                      .has_value());
     }
   }
   testing_support::ScopedTempDir dir_;
@@ -119,8 +121,9 @@ TEST_F(OldLogFiles, AFolderCountsAsAnEntry) {
   MakeFiles(10, [](int) { return 1; });
   std::string sub = dir_.Join("sub");
   ASSERT_TRUE(platform::MakeDirs(sub, 0700).has_value());
-  ASSERT_TRUE(platform::SetModTime(sub, std::chrono::system_clock::now() - std::chrono::hours(24 * 30))
-                  .has_value());
+  ASSERT_TRUE(
+      platform::SetModTime(sub, std::chrono::system_clock::now() - std::chrono::hours(24 * 30))
+          .has_value());
   EXPECT_EQ(getOldLogFiles(dir_.path(), 10, 7), (std::vector<std::string>{"sub"}));
   EXPECT_TRUE(getOldLogFiles(dir_.Join("missing"), 10, 7).empty());
 }
@@ -152,7 +155,8 @@ TEST(InitLogger, AppendsLinesAndDeletesOldFilesNamingThem) {
   EXPECT_EQ(text->find("old8"), std::string::npos) << *text;
   EXPECT_NE(text->find("msg=second"), std::string::npos);
   EXPECT_EQ(text->find("not written"), std::string::npos);
-  EXPECT_EQ(platform::Stat(platform::JoinPath({logs, "old10"}))->kind, platform::FileKind::kMissing);
+  EXPECT_EQ(platform::Stat(platform::JoinPath({logs, "old10"}))->kind,
+            platform::FileKind::kMissing);
   EXPECT_EQ(platform::Stat(platform::JoinPath({logs, "old8"}))->kind, platform::FileKind::kFile);
 }
 
@@ -193,7 +197,9 @@ TEST(InitLogger, NeverDeletesTheFileItOpened) {
 // A hook that records what it saw, and may fail.
 class RecordingHook : public Hook {
  public:
-  std::vector<Level> Levels() const override { return {Level::kError, Level::kFatal, Level::kPanic}; }
+  std::vector<Level> Levels() const override {
+    return {Level::kError, Level::kFatal, Level::kPanic};
+  }
   std::optional<::Error> Fire(const Entry& entry) override {
     seen.push_back(entry.message + "|" + (entry.error ? entry.error->text : ""));
     lines.push_back(entry.location.line());

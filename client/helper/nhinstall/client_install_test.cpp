@@ -31,8 +31,10 @@ class ScopedEnv {
 
  private:
   void Apply(const std::optional<std::string>& value) {
-    if (value) platform::SetEnv(name_, *value);
-    else platform::UnsetEnv(name_);
+    if (value)
+      platform::SetEnv(name_, *value);
+    else
+      platform::UnsetEnv(name_);
   }
   std::string name_;
   std::optional<std::string> old_;
@@ -81,7 +83,8 @@ TEST(NativeHostDefinition, PathsFollowTheScopeAndTheSystemFolders) {
   EXPECT_EQ(all.getInstallDir(), platform::JoinPath({program_files, "Kelvra"}));
   EXPECT_EQ(user.registryRoot(), registry::Root::kCurrentUser);
   EXPECT_EQ(all.registryRoot(), registry::Root::kLocalMachine);
-  EXPECT_EQ(user.getKeyPath(), "SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.kelvra.corvadesk");
+  EXPECT_EQ(user.getKeyPath(),
+            "SOFTWARE\\Google\\Chrome\\NativeMessagingHosts\\com.kelvra.corvadesk");
   EXPECT_EQ(user.getExtensionKeyPath(), "Software\\Google\\Chrome\\Extensions\\x");
 
   nativeHostDefinition elsewhere{"com.kelvra.corvadesk", "x", dir.Join("here/./there//"), false};
@@ -141,7 +144,8 @@ TEST_F(RegistrySteps, HostKeyCreatedUnchangedUpdatedDeleted) {
   const std::string key = user_.getKeyPath();
   EXPECT_EQ(user_.install("C:\\m.json"), "Created registry key " + key + " with value C:\\m.json");
   EXPECT_EQ(Value(user_, key, ""), "C:\\m.json");
-  EXPECT_EQ(user_.install("C:\\m.json"), "Unchanged registry key " + key + " with value C:\\m.json");
+  EXPECT_EQ(user_.install("C:\\m.json"),
+            "Unchanged registry key " + key + " with value C:\\m.json");
   {
     auto k = registry::Key::CreateOrOpen(user_.registryRoot(), key, nullptr);
     ASSERT_TRUE(k.has_value());
@@ -262,8 +266,10 @@ TEST(DeleteCache, RemovesWhatMatchesAndThenTheFolder) {
   const Case cases[] = {
       {"all ours", {"binary/", "logs/", "12345/"}, {}, false},
       {"with settings", {"binary/", "logs/", "12345/", "settings"}, {"settings"}, true},
-      {"words and digits anywhere", {"mybinaryfile", "catalogs/", "tmp7", "2017-backup/", "Logs/", "Binary"},
-       {"Binary", "Logs"}, true},
+      {"words and digits anywhere",
+       {"mybinaryfile", "catalogs/", "tmp7", "2017-backup/", "Logs/", "Binary"},
+       {"Binary", "Logs"},
+       true},
       {"empty", {}, {}, false},
   };
   for (const Case& c : cases) {
@@ -291,7 +297,8 @@ TEST(DeleteCache, OnlyInAFolderNamedLikeTheCache) {
   const std::string other = dir.Join("corvadesk");  // No leading dot.
   ASSERT_TRUE(WriteTestFile(platform::JoinPath({other, "binary", "x"}), "x"));
   nativeHostDefinition{}.deleteCache(other);
-  EXPECT_EQ(platform::Stat(platform::JoinPath({other, "binary", "x"}))->kind, platform::FileKind::kFile);
+  EXPECT_EQ(platform::Stat(platform::JoinPath({other, "binary", "x"}))->kind,
+            platform::FileKind::kFile);
   // A cache folder that does not exist is no trouble.
   nativeHostDefinition{}.deleteCache(dir.Join(".corvadesk"));
   EXPECT_EQ(platform::Stat(dir.Join(".corvadesk"))->kind, platform::FileKind::kMissing);
@@ -306,7 +313,8 @@ TEST(DeleteCache, AnOpenLogFileSurvivesWhereTheSystemRefuses) {
   auto open_log = platform::OpenFile(log, platform::OpenMode::kAppend);
   ASSERT_TRUE(open_log.has_value());
   nativeHostDefinition{}.deleteCache(cache);
-  EXPECT_EQ(platform::Stat(platform::JoinPath({cache, "binary"}))->kind, platform::FileKind::kMissing);
+  EXPECT_EQ(platform::Stat(platform::JoinPath({cache, "binary"}))->kind,
+            platform::FileKind::kMissing);
   if (platform::PathSeparator() == '\\') {
     // Windows keeps a file that is open without delete sharing, and so its folders.
     EXPECT_EQ(platform::Stat(log)->kind, platform::FileKind::kFile);

@@ -94,16 +94,32 @@ std::string Quote(std::string_view text) {
       out.append(text.substr(0, n));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
-          if (r < 0x80) std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(r));
-          else std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(r));
+          if (r < 0x80)
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(r));
+          else
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(r));
           out += buffer;
       }
     }
@@ -143,9 +159,12 @@ bool FlagSet::Parse(const std::vector<std::string>& args) {
   auto it = args.begin();
   for (;;) {
     switch (parseOne(it, args.end())) {
-      case Step::kSwitch: continue;
-      case Step::kDone: return true;
-      case Step::kFailed: return false;
+      case Step::kSwitch:
+        continue;
+      case Step::kDone:
+        return true;
+      case Step::kFailed:
+        return false;
     }
   }
 }

@@ -52,8 +52,8 @@ class FlagSet {
                 std::vector<std::string>::const_iterator end);
   void fail(const std::string& complaint);
 
-  std::string name_;                  // Shown in the usage text.
-  Writer output_;                     // Complaints and usage text.
+  std::string name_;                   // Shown in the usage text.
+  Writer output_;                      // Complaints and usage text.
   std::map<std::string, Flag> flags_;  // Declared switches, kept in name order for the usage.
   std::map<std::string, bool> given_;  // Names given on the command line.
 };

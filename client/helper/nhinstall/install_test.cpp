@@ -39,8 +39,8 @@ struct Case {
 
 // The default install: what a command line without usable switches does.
 Case DefaultInstall(const char* name, std::vector<std::string> args, std::string complaint = "") {
-  return Case{name, std::move(args), Decision::kActed, {"install"}, complaint + kInstalled,
-              {kNotLaunched, "info: Client install started"}};
+  return Case{name,        std::move(args),        Decision::kActed,
+              {"install"}, complaint + kInstalled, {kNotLaunched, "info: Client install started"}};
 }
 
 class CheckArgsCase : public testing::TestWithParam<Case> {};
@@ -73,7 +73,8 @@ TEST_P(CheckArgsCase, DecidesAndRunsTheActionsInOrder) {
   EXPECT_EQ(output, c.output);
   EXPECT_EQ(log.LevelsAndMessages(), c.log);
   // A conflict ends the run before the target is built.
-  EXPECT_EQ(all_users, c.decision == Decision::kConflict ? std::nullopt : std::optional(c.all_users));
+  EXPECT_EQ(all_users,
+            c.decision == Decision::kConflict ? std::nullopt : std::optional(c.all_users));
 }
 
 const std::string kConflict = "Cannot have both an install an uninstall flag" + kUsage;
@@ -83,66 +84,115 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DefaultInstall("NoArguments", {}),
         Case{"AllowedExtension", {kOrigin, "--parent-window=0"}, Decision::kMessaging, {}, "", {}},
-        Case{"AllowedExtensionIgnoresSwitchesBeforeIt", {"-install", kOrigin}, Decision::kMessaging,
-             {}, "", {}},
-        Case{"OtherExtension", {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "1234"},
-             Decision::kActed, {}, "",
+        Case{"AllowedExtensionIgnoresSwitchesBeforeIt",
+             {"-install", kOrigin},
+             Decision::kMessaging,
+             {},
+             "",
+             {}},
+        Case{"OtherExtension",
+             {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "1234"},
+             Decision::kActed,
+             {},
+             "",
              {"error: A disallowed extension is trying to use the native host: "
               "abcdefghijklmnopabcdefghijklmnop"}},
-        Case{"InnerSlashKept", {"chrome-extension://abc/def/"}, Decision::kActed, {}, "",
+        Case{"InnerSlashKept",
+             {"chrome-extension://abc/def/"},
+             Decision::kActed,
+             {},
+             "",
              {"error: A disallowed extension is trying to use the native host: abc/def"}},
         DefaultInstall("PrefixAlone", {"chrome-extension://"}),
         DefaultInstall("PrefixAndSlashesOnly", {"chrome-extension:////"}),
         DefaultInstall("CapitalisedPrefix", {"CHROME-EXTENSION://" + kAllowed + "/"}),
-        Case{"InstallAndUninstall", {"-install", "-uninstall"}, Decision::kConflict, {}, kConflict, {}},
-        Case{"ExtensionInstallAndUninstall", {"-installExtension", "-uninstallExtension"},
-             Decision::kConflict, {}, kConflict, {}},
-        Case{"ConflictComesBeforeTheExtensionTest", {"-install", "-uninstall", kOrigin},
-             Decision::kConflict, {}, kConflict, {}},
-        Case{"InstallWithExtensionUninstall", {"-install", "-uninstallExtension"}, Decision::kActed,
+        Case{"InstallAndUninstall",
+             {"-install", "-uninstall"},
+             Decision::kConflict,
+             {},
+             kConflict,
+             {}},
+        Case{"ExtensionInstallAndUninstall",
+             {"-installExtension", "-uninstallExtension"},
+             Decision::kConflict,
+             {},
+             kConflict,
+             {}},
+        Case{"ConflictComesBeforeTheExtensionTest",
+             {"-install", "-uninstall", kOrigin},
+             Decision::kConflict,
+             {},
+             kConflict,
+             {}},
+        Case{"InstallWithExtensionUninstall",
+             {"-install", "-uninstallExtension"},
+             Decision::kActed,
              {"uninstallExtension", "install"},
              "Extension uninstall successful\nClient install successful\n",
              {kNotLaunched, "info: Extension uninstall started", "info: Client install started"}},
-        Case{"FixedOrder", {"-installExtension", "-deleteCache", "-uninstall"}, Decision::kActed,
+        Case{"FixedOrder",
+             {"-installExtension", "-deleteCache", "-uninstall"},
+             Decision::kActed,
              {"uninstall", "deleteCache", "installExtension"},
              "Client uninstall successful\nDelete cache successful\nExtension install successful\n",
              {kNotLaunched, "info: Client uninstall started", "info: Delete cache started",
               "info: Extensions install started"}},
         Case{"AllUsersAlone", {"-allUsers"}, Decision::kActed, {}, "", {kNotLaunched}, true},
         Case{"InstallFalse", {"-install=false"}, Decision::kActed, {}, "", {kNotLaunched}},
-        Case{"TwoHyphensAndAllUsers", {"--install", "--allUsers=T"}, Decision::kActed, {"install"},
-             kInstalled, {kNotLaunched, "info: Client install started"}, true},
-        Case{"AllUsersFalse", {"-allUsers=0", "-install=True"}, Decision::kActed, {"install"},
-             kInstalled, {kNotLaunched, "info: Client install started"}, false},
-        DefaultInstall("UndeclaredSwitch", {"-foo"}, "flag provided but not defined: -foo\n" + kUsage),
+        Case{"TwoHyphensAndAllUsers",
+             {"--install", "--allUsers=T"},
+             Decision::kActed,
+             {"install"},
+             kInstalled,
+             {kNotLaunched, "info: Client install started"},
+             true},
+        Case{"AllUsersFalse",
+             {"-allUsers=0", "-install=True"},
+             Decision::kActed,
+             {"install"},
+             kInstalled,
+             {kNotLaunched, "info: Client install started"},
+             false},
+        DefaultInstall("UndeclaredSwitch", {"-foo"},
+                       "flag provided but not defined: -foo\n" + kUsage),
         DefaultInstall("CapitalisedSwitch", {"-Install"},
                        "flag provided but not defined: -Install\n" + kUsage),
         DefaultInstall("Help", {"-h"}, kUsage),
         DefaultInstall("LongHelp", {"--help", "-uninstall"}, kUsage),
         DefaultInstall("NotABoolean", {"-uninstall=yes"},
                        "invalid boolean value \"yes\" for -uninstall: parse error\n" + kUsage),
-        DefaultInstall("ThreeHyphens", {"---uninstall"}, "bad flag syntax: ---uninstall\n" + kUsage),
+        DefaultInstall("ThreeHyphens", {"---uninstall"},
+                       "bad flag syntax: ---uninstall\n" + kUsage),
         DefaultInstall("HyphenEquals", {"-=true"}, "bad flag syntax: -=true\n" + kUsage),
         DefaultInstall("PlainWordFirst", {"word", "-uninstall"}),
         DefaultInstall("LoneHyphen", {"-", "-uninstall"}),
         DefaultInstall("EmptyArgument", {"", "-uninstall"}),
         DefaultInstall("AfterDoubleHyphen", {"--", "-uninstall"}),
-        Case{"StopsAtTheBadSwitch", {"-uninstall", "-foo", "-install"}, Decision::kActed,
-             {"uninstall"}, "flag provided but not defined: -foo\n" + kUsage +
-                                "Client uninstall successful\n",
+        Case{"StopsAtTheBadSwitch",
+             {"-uninstall", "-foo", "-install"},
+             Decision::kActed,
+             {"uninstall"},
+             "flag provided but not defined: -foo\n" + kUsage + "Client uninstall successful\n",
              {kNotLaunched, "info: Client uninstall started"}},
-        Case{"SwitchesBeforeDoubleHyphen", {"-uninstall", "--", "-install"}, Decision::kActed,
-             {"uninstall"}, "Client uninstall successful\n",
+        Case{"SwitchesBeforeDoubleHyphen",
+             {"-uninstall", "--", "-install"},
+             Decision::kActed,
+             {"uninstall"},
+             "Client uninstall successful\n",
              {kNotLaunched, "info: Client uninstall started"}},
         // A failed action gets one line instead of its "successful" line; the rest still run.
-        Case{"FailedInstall", {"-install", "-installExtension"}, Decision::kFailed,
+        Case{"FailedInstall",
+             {"-install", "-installExtension"},
+             Decision::kFailed,
              {"install", "installExtension"},
              "Client install failed: cannot install the binary to /x/h, so nothing was "
              "registered\nExtension install successful\n",
              {kNotLaunched, "info: Client install started", "info: Extensions install started"},
              false,
              {{"install", {"cannot install the binary to /x/h, so nothing was registered"}}}},
-        Case{"SeveralFailuresInOneLine", {"-uninstall", "-uninstallExtension"}, Decision::kFailed,
+        Case{"SeveralFailuresInOneLine",
+             {"-uninstall", "-uninstallExtension"},
+             Decision::kFailed,
              {"uninstall", "uninstallExtension"},
              "Client uninstall failed: cannot remove the manifest /m: Permission denied; Cannot "
              "delete key K: denied\nExtension uninstall failed: Cannot delete key E: line one "
@@ -160,7 +210,9 @@ TEST(FlagSet, UsageWithoutAProgramName) {
   flags.Bool("beta", "second");
   flags.Bool("alpha", "first");
   EXPECT_FALSE(flags.Parse({"-gamma"}));
-  EXPECT_EQ(output, "flag provided but not defined: -gamma\nUsage:\n  -alpha\n    \tfirst\n  -beta\n    \tsecond\n");
+  EXPECT_EQ(output,
+            "flag provided but not defined: -gamma\nUsage:\n  -alpha\n    \tfirst\n  -beta\n    "
+            "\tsecond\n");
   EXPECT_EQ(flags.NFlag(), 0u);
 }
 

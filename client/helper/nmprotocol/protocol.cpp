@@ -87,8 +87,7 @@ Status readBody(platform::NativeHandle stream, size_t size, size_t done, Reserve
 }
 
 std::string shortLength(size_t got) {
-  return "unexpected end of stream inside a frame length (" + std::to_string(got) +
-         " of 4 bytes)";
+  return "unexpected end of stream inside a frame length (" + std::to_string(got) + " of 4 bytes)";
 }
 
 }  // namespace

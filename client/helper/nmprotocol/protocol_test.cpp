@@ -29,7 +29,8 @@ struct FedPipe {
     writer = std::thread([this, bytes = std::move(bytes), chunk] {
       size_t step = chunk == 0 ? bytes.size() : chunk;
       for (size_t i = 0; i < bytes.size(); i += step) {
-        (void)platform::WriteAll(pipe.write.Get(), bytes.data() + i, std::min(step, bytes.size() - i));
+        (void)platform::WriteAll(pipe.write.Get(), bytes.data() + i,
+                                 std::min(step, bytes.size() - i));
         if (chunk != 0) std::this_thread::yield();
       }
       pipe.write.Reset();
@@ -83,23 +84,24 @@ TEST(ReadMessage, TellsEndOfStreamFromEmptyMessageAndBrokenFrames) {
       {"body cut short", Frame(10, "abcd"), {}, true},
       {"second frame cut short", Frame(1, "a") + Frame(5, "xy"), {"a"}, true},
   };
-  for (const Reader& reader : Readers()) for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(reader.name) + ": " + c.name);
-    FedPipe fed(c.input);
-    for (const std::string& expected : c.messages) {
-      auto got = reader.read(fed.Read());
-      ASSERT_TRUE(got.has_value()) << got.error().text;
-      ASSERT_TRUE(got->has_value());
-      EXPECT_EQ(**got, expected);
+  for (const Reader& reader : Readers())
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(reader.name) + ": " + c.name);
+      FedPipe fed(c.input);
+      for (const std::string& expected : c.messages) {
+        auto got = reader.read(fed.Read());
+        ASSERT_TRUE(got.has_value()) << got.error().text;
+        ASSERT_TRUE(got->has_value());
+        EXPECT_EQ(**got, expected);
+      }
+      auto last = reader.read(fed.Read());
+      if (c.error_at_end) {
+        EXPECT_FALSE(last.has_value());
+      } else {
+        ASSERT_TRUE(last.has_value()) << last.error().text;
+        EXPECT_FALSE(last->has_value());
+      }
     }
-    auto last = reader.read(fed.Read());
-    if (c.error_at_end) {
-      EXPECT_FALSE(last.has_value());
-    } else {
-      ASSERT_TRUE(last.has_value()) << last.error().text;
-      EXPECT_FALSE(last->has_value());
-    }
-  }
 }
 
 TEST(ReadMessage, ReturnsBodyDeliveredInPiecesWhole) {
@@ -211,8 +213,12 @@ TEST(WriteMessage, ConcurrentWritersNeverInterleaveFrames) {
       got.push_back(std::move(**m));
     }
   });
-  std::thread wa([&] { for (int i = 0; i < kPerWriter; ++i) (void)WriteMessage(a, pipe->write.Get()); });
-  std::thread wb([&] { for (int i = 0; i < kPerWriter; ++i) (void)WriteFrame(relayed, pipe->write.Get()); });
+  std::thread wa([&] {
+    for (int i = 0; i < kPerWriter; ++i) (void)WriteMessage(a, pipe->write.Get());
+  });
+  std::thread wb([&] {
+    for (int i = 0; i < kPerWriter; ++i) (void)WriteFrame(relayed, pipe->write.Get());
+  });
   wa.join();
   wb.join();
   pipe->write.Reset();

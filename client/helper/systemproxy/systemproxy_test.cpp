@@ -141,8 +141,7 @@ TEST_F(OverrideEnv, LeavesTheEnvironmentAloneWhenOffOrUnreadable) {
       }
       if (c.server_as_dword) {
         ASSERT_TRUE(key.SetDword("ProxyServer", 3128).has_value());
-      }
-      else
+      } else
         ASSERT_TRUE(key.SetString("ProxyServer", "host:3128").has_value());
     }
     platform::SetEnv("HTTP_PROXY", "user:1");

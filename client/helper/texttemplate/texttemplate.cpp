@@ -25,9 +25,11 @@ bool IsFieldPath(std::string_view s) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
 }
@@ -78,10 +80,12 @@ Expected<std::string> Template::Execute(const Lookup& lookup) const {
     std::optional<std::string> value = lookup(piece.text);
     if (!value) {
       std::string_view field = piece.text;
-      if (size_t dot = field.rfind('.'); dot != std::string_view::npos) field = field.substr(dot + 1);
+      if (size_t dot = field.rfind('.'); dot != std::string_view::npos)
+        field = field.substr(dot + 1);
       return Fail("template: " + name_ + ":" + std::to_string(piece.line) + ":" +
-                  std::to_string(piece.column) + ": executing \"" + name_ + "\" at <." + piece.text +
-                  ">: can't evaluate field " + std::string(field) + " in type " + type_name_);
+                  std::to_string(piece.column) + ": executing \"" + name_ + "\" at <." +
+                  piece.text + ">: can't evaluate field " + std::string(field) + " in type " +
+                  type_name_);
     }
     out += *value;
   }

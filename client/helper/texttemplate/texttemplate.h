@@ -31,10 +31,9 @@ class Template {
     int line = 1;      // Where the reference stands, for error texts.
     int column = 0;
   };
-  std::string name_;                 // Named in error texts.
-  std::vector<Piece> pieces_;        // Literal text and references, in order.
+  std::string name_;                // Named in error texts.
+  std::vector<Piece> pieces_;       // Literal text and references, in order.
   std::string type_name_ = "data";  // Named in error texts.
-
 
  public:
   // Names the data's type in error texts ("can't evaluate field X in type T").

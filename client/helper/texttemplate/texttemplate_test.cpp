@@ -17,7 +17,8 @@ TEST(Template, ExpandsFieldReferencesAndCopiesTheRest) {
     const char* expanded;
   };
   const Case cases[] = {
-      {"{{.Env.CacheFolderPath}}\\logs\\bootstrap.log", "C:\\Users\\u\\.corvadesk\\logs\\bootstrap.log"},
+      {"{{.Env.CacheFolderPath}}\\logs\\bootstrap.log",
+       "C:\\Users\\u\\.corvadesk\\logs\\bootstrap.log"},
       {"plain } { text", "plain } { text"},
       {"[{{ .Name }}]", "[{{.Name}}]"},
       {"", ""},
