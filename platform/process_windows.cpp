@@ -1,6 +1,7 @@
 // Implementation here must contain only Win32 specific code.
-#include <delayimp.h>
 #include <windows.h>
+// These need the types that windows.h declares, so they come after it.
+#include <delayimp.h>
 
 #include <string>
 

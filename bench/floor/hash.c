@@ -7,8 +7,9 @@
 static unsigned char buffer[1 << 20];
 
 #ifdef _WIN32
-#include <bcrypt.h>
 #include <windows.h>
+// These need the types that windows.h declares, so they come after it.
+#include <bcrypt.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -11,8 +11,9 @@
 #include <stdlib.h>
 
 #ifdef _WIN32
-#include <psapi.h>
 #include <windows.h>
+// These need the types that windows.h declares, so they come after it.
+#include <psapi.h>
 #include <winhttp.h>
 
 #define LOAD(name)                                                    \
