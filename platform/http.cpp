@@ -5,19 +5,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/text.h"
+
 namespace platform::http {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return text::EqualFoldAscii(a, b); }
 
 std::string Millis(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 

@@ -13,6 +13,7 @@
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/piped_child.h"
+#include "platform/text.h"
 
 namespace autoupdater {
 
@@ -73,8 +74,6 @@ bool isDownloadName(std::string_view name) {
   }
   return true;
 }
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Hashes the file at `path`, opened to be held or shared. A failure to open is handed back in
 // `open_error` instead of being logged, so that the caller decides when its warning is written.
@@ -170,8 +169,7 @@ bool isDeviceName(const std::string& name) {
   std::string_view base(name);
   base = base.substr(0, base.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  std::string lower;
-  for (char c : base) lower += asciiLower(c);
+  const std::string lower = platform::text::AsciiLowered(base);
   for (const char* device : {"con", "prn", "aux", "nul"})
     if (lower == device) return true;
   if (lower.size() < 4 || (!lower.starts_with("com") && !lower.starts_with("lpt"))) return false;

@@ -8,6 +8,7 @@
 
 #include "client/context/drive_file_fields.h"
 #include "client/context/drive_file_json.h"
+#include "platform/text.h"
 
 namespace context {
 namespace {
@@ -16,16 +17,6 @@ using snapshot_fields::DecimalText;
 using snapshot_fields::Fields;
 
 using Json = nlohmann::ordered_json;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const char* TypeName(const Json& value) {
   switch (value.type()) {
@@ -198,7 +189,7 @@ Status DecodeObject(const Json& j, T& record, const std::string& where) {
     Status result;
     auto match = [&](bool fold) {
       Fields(record, [&](const char* name, auto&& member) {
-        if (matched || !(fold ? EqualFold(key, name) : key == name)) return;
+        if (matched || !(fold ? platform::text::EqualFoldAscii(key, name) : key == name)) return;
         matched = true;
         result = Decode(value, member, Member(where, name));
       });
