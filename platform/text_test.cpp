@@ -14,8 +14,12 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     const char* b;
     bool equal;
   } cases[] = {
-      {"Command", "command", true},  {"EXPECTED", "expected", true}, {"", "", true},
-      {"id", "ids", false},          {"@", "`", false},              {"[", "{", false},
+      {"Command", "command", true},
+      {"EXPECTED", "expected", true},
+      {"", "", true},
+      {"id", "ids", false},
+      {"@", "`", false},
+      {"[", "{", false},
       {"\xc3\x89", "\xc3\xa9", false},  // É and é differ: only ASCII folds.
   };
   for (const auto& c : cases) EXPECT_EQ(EqualFoldAscii(c.a, c.b), c.equal) << c.a << " " << c.b;
@@ -95,10 +99,17 @@ TEST(Utf8CutLength, NeverEndsInsideASequence) {
     size_t limit;
     size_t length;
   } cases[] = {
-      {"abc", 5, 3},        {"abcdef", 4, 4},     {euros, 6, 6},      {euros, 5, 3},
-      {euros, 3, 3},        {euros, 2, 0},        {"a" + euros, 3, 1},
+      {"abc", 5, 3},
+      {"abcdef", 4, 4},
+      {euros, 6, 6},
+      {euros, 5, 3},
+      {euros, 3, 3},
+      {euros, 2, 0},
+      {"a" + euros, 3, 1},
       {"\xff\xfe\xfd", 2, 2},  // Bytes of no sequence count one by one.
-      {"\xe2\x82" "abc", 1, 1},
+      {"\xe2\x82"
+       "abc",
+       1, 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Utf8CutLength(c.text, c.limit), c.length) << testing::PrintToString(c.text);

@@ -84,7 +84,10 @@ TEST(Scan, KeepsOnlyAsMuchAsTheVisitorAsks) {
       {0, R"({"key":"value"})", "0{ 1key:+ 1str:+ 0}"},
       {0, R"({"":""})", "0{ 1key: 1str: 0}"},
       {3, R"({"key":"value"})", "0{ 1key:key 1str:val+ 0}"},
-      {2, "[\"a\xe2\x82\xac" "b\"]", "0[ 1str:a\xe2\x82\xac+ 0]"},
+      {2,
+       "[\"a\xe2\x82\xac"
+       "b\"]",
+       "0[ 1str:a\xe2\x82\xac+ 0]"},
       {2, R"(["a\u20acb"])", "0[ 1str:a\xe2\x82\xac+ 0]"},
   };
   for (const auto& c : cases) {
@@ -145,8 +148,7 @@ TEST(Scan, StopsAtTheFault) {
 
 TEST(Scan, RefusesNestingDeeperThanItsLimit) {
   Visitor quiet;
-  EXPECT_TRUE(
-      Scan(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']'), quiet).has_value());
+  EXPECT_TRUE(Scan(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']'), quiet).has_value());
   Status deeper = Scan(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'), quiet);
   ASSERT_FALSE(deeper.has_value());
   EXPECT_EQ(deeper.error().text, "JSON nested deeper than 10000 levels");
