@@ -33,6 +33,9 @@ constexpr std::string_view kBinarySuffix = ".exe";
 constexpr size_t kBinaryNameLength =
     kBinaryPrefix.size() + kHashPrefixLength + kBinarySuffix.size();
 constexpr size_t kUuidLength = 36;
+// The longest name a folder can have (bytes on POSIX, UTF-16 units on Windows: a version of more
+// bytes is at least as long in either).
+constexpr size_t kLongestFolderName = 255;
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -150,6 +153,15 @@ std::vector<std::string> removeStale(const std::string& folder,
   return removed;
 }
 
+// True when one of the paths is a link (a junction or other reparse point on Windows).
+bool linkOnTheWay(std::initializer_list<std::string> paths) {
+  for (const std::string& path : paths) {
+    auto info = platform::LinkStat(path);
+    if (info && info->kind == platform::FileKind::kLink) return true;
+  }
+  return false;
+}
+
 EarlyLook lookEarly(const std::string& folder) {
   EarlyLook look;
   auto entries = platform::ListDir(folder);
@@ -181,6 +193,8 @@ bool isDeviceName(const std::string& name) {
 
 bool isPlainVersion(const std::string& expected) {
   if (expected.empty() || expected == "." || expected == "..") return false;
+  // Checked first, so that a huge version costs no more than its length.
+  if (expected.size() > kLongestFolderName) return false;
   for (char c : expected) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) return false;
@@ -197,7 +211,13 @@ BinaryPath getBinaryFolderPath(const std::string& expected, const std::string& c
   // would be written wherever it points.
   if (auto made = platform::MakeRealFolders(cache_folder, {"binary", expected}, kFolderMode);
       !made) {
-    logging::ErrorWithStderr("Cannot create folder " + folder, made.error());
+    // A folder that cannot be made is the log's business; a link on the way is a refusal that
+    // the person at the console sees too, as with the cache's other folders.
+    if (linkOnTheWay({cache_folder, platform::JoinPath({cache_folder, "binary"}), folder})) {
+      logging::ErrorWithStderr("Cannot create folder " + folder, made.error());
+    } else {
+      logging::Error("Cannot create folder " + folder, made.error());
+    }
     return {"", exitcodes::CannotOpenBinaryForWriting};
   }
   return {folder, exitcodes::Ok};

@@ -40,9 +40,10 @@ struct LocalHash {
 // published one is known.
 BinaryPath checkBinary(const std::string& expected, const std::string& cache_folder);
 
-// True when the expected version can name one folder by itself: not empty, not "." or "..", no
-// slash, backslash or colon, and nothing that Windows would refuse or alter in a folder name
-// (control characters, <>"|?*, a trailing dot or space, a device name such as NUL or COM1).
+// True when the expected version can name one folder by itself: not empty, not "." or "..", at
+// most 255 bytes, no slash, backslash or colon, and nothing that Windows would refuse or alter in
+// a folder name (control characters, <>"|?*, a trailing dot or space, a device name such as NUL
+// or COM1).
 bool isPlainVersion(const std::string& expected);
 
 // True for the names that Windows takes as a device wherever they stand in a folder: CON, PRN,

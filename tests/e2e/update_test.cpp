@@ -318,6 +318,8 @@ TEST_F(Update, AVersionFolderThatCannotBeMadeEndsWithCode8) {
   auto result = Launch(v);
   ExpectFailure(result, 8, "CannotOpenBinaryForWriting");
   EXPECT_EQ(CountLog("error", "Cannot create folder "), 1);
+  // The log's alone: only a link on the way is said on standard error too.
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(storage_->Count("HEAD", v), 0);
 }
 

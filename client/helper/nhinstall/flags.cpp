@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "client/helper/log/log.h"
 #include "client/helper/nhinstall/quote.h"
 
 namespace nhinstall {
@@ -76,7 +77,7 @@ FlagSet::Step FlagSet::parseOne(std::vector<std::string>::const_iterator& it,
   }
   std::string name = arg.substr(hyphens);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    fail("bad flag syntax: " + arg);
+    fail("bad flag syntax: " + logging::Shorten(arg));
     return Step::kFailed;
   }
   ++it;
@@ -91,14 +92,15 @@ FlagSet::Step FlagSet::parseOne(std::vector<std::string>::const_iterator& it,
       PrintUsage();
       return Step::kFailed;
     }
-    fail("flag provided but not defined: -" + name);
+    fail("flag provided but not defined: -" + logging::Shorten(name));
     return Step::kFailed;
   }
   bool on = true;
   if (value) {
     auto parsed = parseBool(*value);
     if (!parsed) {
-      fail("invalid boolean value " + Quote(*value) + " for -" + name + ": parse error");
+      fail("invalid boolean value " + Quote(logging::Shorten(*value)) + " for -" + name +
+           ": parse error");
       return Step::kFailed;
     }
     on = *parsed;

@@ -111,7 +111,7 @@ Decision decideAndRun(const std::vector<std::string>& args, const std::string& a
     }
     std::string line = step.failed;
     for (size_t i = 0; i < failures.size(); ++i)
-      line += (i == 0 ? "" : "; ") + oneLine(failures[i]);
+      line += (i == 0 ? "" : "; ") + oneLine(logging::Shorten(failures[i]));
     output(line + "\n");
     decision = Decision::kFailed;
   }
