@@ -18,6 +18,9 @@ constexpr size_t kSignificantDigits = 800;
 // Bytes of the input quoted in an error.
 constexpr size_t kQuoted = 64;
 
+// Strings kept up to this many bytes grow as they are read; longer ones get their room first.
+constexpr size_t kSmallString = 256;
+
 std::string printable(unsigned char c) {
   if (c >= 0x20 && c < 0x7f && c != '\'') return std::string(1, static_cast<char>(c));
   static const char kHex[] = "0123456789abcdef";
@@ -201,6 +204,9 @@ class Scanner {
   bool readString(std::string& into, size_t limit, bool& whole) {
     ++p_;  // The opening quote.
     whole = true;
+    // A string kept whole is at most as long as its text: room for that at once, so that a long
+    // one does not pass through twice its size while it grows.
+    if (limit > kSmallString) into.reserve(std::min(limit, rawLength()));
     auto keep = [&](auto&& append) {
       if (into.size() >= limit) {
         whole = false;
@@ -259,6 +265,13 @@ class Scanner {
       p_ = at + sequence.length;
       keep([&] { into.append(reinterpret_cast<const char*>(at), sequence.length); });
     }
+  }
+
+  // The bytes from here to the quote that ends the string (or to the end of the text).
+  size_t rawLength() const {
+    const unsigned char* q = p_;
+    while (q < end_ && *q != '"') q += *q == '\\' ? 2 : 1;
+    return static_cast<size_t>(std::min(q, end_) - p_);
   }
 
   bool readHex4(std::uint32_t& code, const unsigned char* at) {

@@ -89,6 +89,9 @@ TEST(Scan, KeepsOnlyAsMuchAsTheVisitorAsks) {
        "b\"]",
        "0[ 1str:a\xe2\x82\xac+ 0]"},
       {2, R"(["a\u20acb"])", "0[ 1str:a\xe2\x82\xac+ 0]"},
+      // Long strings kept whole, escapes and all; one that the text cuts short is not JSON.
+      {1000, "[\"" + std::string(300, 'x') + R"(\"\\\u0041")" + "]",
+       "0[ 1str:" + std::string(300, 'x') + "\"\\A 0]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
