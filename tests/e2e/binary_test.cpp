@@ -126,6 +126,38 @@ TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
   EXPECT_GT(counts[static_cast<int>(Outcome::kVerifiedClient)], 0);
 }
 
+TEST_F(CachedBinary, AScriptClientWhoseDigestMatchesStarts) {
+  if (Host().wine) GTEST_SKIP() << "a #! script is a program on POSIX only";
+  RecordFault(
+      "a client binary that is a #!/bin/sh script, cached or downloaded, its digest matching",
+      "the script starts from the held file and answers; status 0");
+  // The script answers with one frame of 16 bytes and ends.
+  const std::string script = home_.path() + "/client.sh";
+  WriteFile(script,
+            "#!/bin/sh\n"
+            "printf '\\020\\000\\000\\000{\"script\":\"ran\"}'\n");
+  fs::permissions(script, fs::perms::owner_all, fs::perm_options::replace);
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "cached" : "downloaded");
+    const std::string v = cached ? "12.0.0" : "12.0.1";
+    storage_->PublishFile(v, script);
+    if (cached) {
+      fs::create_directories(VersionFolder(v));
+      fs::copy_file(script, BinaryPath(v));
+      fs::permissions(BinaryPath(v), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    Subprocess host = StartHost(home_, Run());
+    host.Write(VersionMessage(v));
+    std::optional<std::string> frame = ReadFrame(host, seconds(60));
+    host.CloseStdin();
+    auto result = host.Wait(seconds(60));
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(frame.value_or("(none)"), R"({"script":"ran"})") << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("Could not start command"), std::string::npos) << result.err;
+  }
+}
+
 TEST_F(CachedBinary, AVersionThatWindowsTakesForADeviceCostsNoRequest) {
   RecordFault("an expected version that Windows takes for a device (nul, CON.txt, Com1 .x, ...)",
               "BinaryNotAvailable before any folder or request");

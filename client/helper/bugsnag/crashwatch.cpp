@@ -1,16 +1,14 @@
 #include "client/helper/bugsnag/crashwatch.h"
 
-#include <cstdlib>
-
 #include "client/bootstrap/stop.h"
 #include "platform/stream.h"
 
 namespace bugsnag {
 namespace {
 
-constexpr std::string_view kBegin = " crash ";
-constexpr std::string_view kFrame = " frame ";
-constexpr std::string_view kEnd = " end";
+constexpr std::string_view kBegin = platform::kCrashBeginSuffix;
+constexpr std::string_view kFrame = platform::kCrashFrameSuffix;
+constexpr std::string_view kEnd = platform::kCrashEndSuffix;
 
 std::string& WatchToken() {
   static std::string token;
@@ -21,36 +19,15 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// A frame line's fields: file, line, 1 or 0 for the program's own code, method.
-platform::StackFrame ParseFrame(std::string_view fields) {
-  platform::StackFrame frame;
-  std::string_view parts[3];
-  for (auto& part : parts) {
-    size_t tab = fields.find('\t');
-    part = fields.substr(0, tab);
-    fields = tab == std::string_view::npos ? std::string_view() : fields.substr(tab + 1);
-  }
-  frame.file = std::string(parts[0]);
-  frame.line = std::atoi(std::string(parts[1]).c_str());
-  frame.in_project = parts[2] == "1";
-  frame.method = platform::Demangle(std::string(fields));
-  return frame;
-}
-
 void AppendFrame(std::string& text, const std::string& marker, const platform::StackFrame& f) {
-  text += marker;
-  text += f.file;
-  text += '\t';
-  text += std::to_string(f.line);
-  text += f.in_project ? "\t1\t" : "\t0\t";
-  text += f.method;
+  text += platform::CrashFrameLine(marker, f);
   text += '\n';
 }
 
 }  // namespace
 
 platform::CrashMarkers MarkersFor(const std::string& token) {
-  return {token + std::string(kBegin), token + std::string(kFrame), token + std::string(kEnd)};
+  return platform::CrashMarkersFor(token);
 }
 
 CrashReader::CrashReader(std::string token, Sink pass_on)
@@ -103,7 +80,7 @@ void CrashReader::Line(std::string_view marker_line) {
   } else if (!in_crash_ || crash_done_) {
     return;
   } else if (StartsWith(marker_line, kFrame)) {
-    crash_->frames.push_back(ParseFrame(marker_line.substr(kFrame.size())));
+    crash_->frames.push_back(platform::ParseCrashFrame(marker_line.substr(kFrame.size())));
   } else if (marker_line == kEnd) {
     crash_done_ = true;
   }
