@@ -45,7 +45,8 @@ TEST(CrashLines, WhatTheHandlerWritesIsReadBackAsWritten) {
       {"C:\\windows\\system32\\kernel32.dll\t0\t0\t0xabc",
        {"C:\\windows\\system32\\kernel32.dll", 0, "0xabc", false}},
       {"\t0\t0\t0x0", {"", 0, "0x0", false}},
-      {"client/x.cpp\t42\t1\tvoid f(int)\twith a tab", {"client/x.cpp", 42, "void f(int)\twith a tab", true}},
+      {"client/x.cpp\t42\t1\tvoid f(int)\twith a tab",
+       {"client/x.cpp", 42, "void f(int)\twith a tab", true}},
       {"cut short", {"cut short", 0, "", false}},
   };
   for (const Case& c : cases) {
