@@ -36,9 +36,11 @@ int main(int argc, char** argv) {
   const ULONGLONG end = GetTickCount64() + std::stoull(args[5]);
   long swapped = 0;
   long refused = 0;
-  while (GetTickCount64() < end && GetFileAttributesW(stop_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    HANDLE probe = CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  while (GetTickCount64() < end &&
+         GetFileAttributesW(stop_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    HANDLE probe =
+        CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (probe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) {
       if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
       Sleep(1);
