@@ -277,6 +277,13 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   }
   BinaryPath folder = getBinaryFolderPath(expected, cache_folder);
   if (folder.code != exitcodes::Ok) return folder;
+  // From before the binary is hashed until the client has started, no folder on its path can be
+  // renamed or replaced: the path that the start opens leads to the file that was hashed.
+  auto folders = platform::HoldFolders(cache_folder, {"binary", expected});
+  if (!folders) {
+    logging::Error("Cannot open folder " + folder.path, folders.error());
+    return {"", exitcodes::CannotOpenBinaryForReading};
+  }
 
   const std::string url = getDownloadUrl(expected);
   // The folder is looked at while the HEAD request is in flight; the two meet only once the
@@ -310,7 +317,8 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
     look.local.file.Reset();
     local = getHeldLocalHash(path);
   }
-  if (matches(local, remote.hash)) return {path, exitcodes::Ok, std::move(local.file)};
+  if (matches(local, remote.hash))
+    return {path, exitcodes::Ok, std::move(local.file), std::move(*folders)};
   // Held on Windows, the file would refuse the rename of the verified download over it.
   local.file.Reset();
 
@@ -318,7 +326,8 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
     return {"", code};
   // The file at the path decides, whoever put it there: this process or another one.
   LocalHash placed = getHeldLocalHash(path);
-  if (matches(placed, remote.hash)) return {path, exitcodes::Ok, std::move(placed.file)};
+  if (matches(placed, remote.hash))
+    return {path, exitcodes::Ok, std::move(placed.file), std::move(*folders)};
   return {"", exitcodes::BinaryHashDoesNotMatch};
 }
 

@@ -18,6 +18,7 @@
 
 #include "client/autoupdater/exitcodes/codes.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "platform/stream.h"
 
 namespace autoupdater {
@@ -26,6 +27,9 @@ struct BinaryPath {
   std::string path;  // Empty unless the code is Ok.
   exitcodes::Code code = exitcodes::Ok;
   platform::UniqueHandle file;  // From checkBinary with Ok: the verified file, held for starting.
+  // From checkBinary with Ok: the folders from the cache folder down to the file's, held so that
+  // the path still leads to the held file when the start opens it by path (Windows).
+  platform::FolderHold folders;
 };
 
 struct LocalHash {
