@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bootstrap/config.h"
+#include "tests/scoped_env.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/drip_server.h"
 #include "tests/support/fetch_probe.h"
@@ -25,6 +26,7 @@ namespace e2e {
 namespace {
 
 using std::chrono::milliseconds;
+using testing_support::ScopedEnv;
 
 const std::string kVersion = "7.7.7";
 
@@ -33,29 +35,6 @@ std::string Content() {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
   return content;
 }
-
-// Sets environment variables of the suite for one test (Wine passes them to the Windows tools).
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::map<std::string, std::string> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class Http : public testing::Test {
  protected:
@@ -79,6 +58,7 @@ TEST_F(Http, DirectGetStreamsTheWholeBodyAndSeesEveryHeader) {
 TEST_F(Http, RealHostNameThroughTheProxyAndEnvironmentProxiesIgnored) {
   ConnectProxy proxy(storage_.port());
   // A proxy named by the environment leads nowhere: the back end must use only the one given.
+  // (Wine passes the suite's variables on to the Windows tools.)
   ScopedEnv env({{"https_proxy", "http://127.0.0.1:9"},
                  {"HTTPS_PROXY", "http://127.0.0.1:9"},
                  {"all_proxy", "http://127.0.0.1:9"},

@@ -10,6 +10,7 @@
 #include "platform/environ.h"
 #include "platform/registry.h"
 #include "tests/immutable.h"
+#include "tests/scoped_env.h"
 #include "tests/support/host.h"
 #include "tests/support/robustness.h"
 
@@ -100,10 +101,9 @@ class Registry {
  private:
   // Points this process's registry layer at the test home's stand-in store.
   struct StandIn {
-    explicit StandIn(const TestHome& home) {
-      platform::SetEnv("CORVADESK_REGISTRY_DIR", home.path() + "/.config/corvadesk-registry");
-    }
-    ~StandIn() { platform::UnsetEnv("CORVADESK_REGISTRY_DIR"); }
+    explicit StandIn(const TestHome& home)
+        : env("CORVADESK_REGISTRY_DIR", home.path() + "/.config/corvadesk-registry") {}
+    testing_support::ScopedEnv env;
   };
   static platform::registry::Root Root(bool all_users) {
     return all_users ? platform::registry::Root::kLocalMachine
