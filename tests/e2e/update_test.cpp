@@ -80,6 +80,22 @@ TEST_F(Update, DownloadsVerifiesPlacesAndThenCostsOneHead) {
   EXPECT_EQ(CountLog("info", "Getting binary\"", from), 0);
 }
 
+// A version with characters that would end or split a URL path segment, or that an encoding
+// of the whole path would confuse, is one percent-encoded segment of the URL: the fake decodes
+// the request's path one segment at a time, so a version sent otherwise is not found.
+TEST_F(Update, AVersionOfAnyCharactersIsOneEncodedSegmentOfTheUrl) {
+  const std::string v = "2.0+b x%2F#\xc3\xa9;~";
+  const std::string url = std::string("https://") + config::kStorageHost + "/tav-resources/" +
+                          config::kEnvironment + "/2.0%2Bb%20x%252F%23%C3%A9%3B~" +
+                          "/binary/windows-386/corvadesk.exe";
+  storage_->Publish(v, ClientBytes());
+  ExpectSuccess(Launch(v));
+  EXPECT_EQ(storage_->Count("HEAD", v), 1);
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+  EXPECT_EQ(CountLog("info", "Downloaded: " + url + "\""), 1);
+  EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes());
+}
+
 TEST_F(Update, UpperCaseDigestMatchesTheLowerCaseFile) {
   const std::string v = "1.0.1";
   storage_->Publish(v, ClientBytes());
