@@ -14,6 +14,7 @@
 #include "tests/support/host.h"
 #include "tests/support/loopback.h"
 #include "tests/support/network.h"
+#include "tests/support/other_user.h"
 #include "tests/support/robustness.h"
 #include "tests/support/storage_server.h"
 #include "tests/support/test_ca.h"
@@ -319,30 +320,13 @@ TEST_F(CachedBinary, ADigestPublishedAnewUnderTheSameVersionIsDownloadedBesideTh
   EXPECT_EQ(FolderEntries(v), both);
 }
 
-// A cached binary this program may not read: Linux only (Wine maps Windows access to the Unix
-// user, which is root here), with the program run as nobody when the suite is root.
-class UnreadableCachedBinary : public CachedBinary {
+// A cached binary this program may not read (as another user than the suite's: see
+// other_user.h).
+class UnreadableCachedBinary : public AsAnotherUser<CachedBinary> {
  protected:
-  void SetUp() override {
-    if (Host().wine) GTEST_SKIP() << "Unix permissions";
-    if (getuid() == 0) {
-      fs::permissions(SuiteTempDir(),
-                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-      fs::permissions(fs::path(SuiteCa().pem_file()).parent_path(),
-                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    }
-  }
   Subprocess::Result LaunchUnprivileged(const std::string& version) {
-    if (getuid() == 0) {
-      for (fs::path p = BinaryPath(version); p.string().size() >= home_.path().size();
-           p = p.parent_path())
-        EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
-    }
-    Subprocess::Options options = HostCommand(home_, Run());
-    if (getuid() == 0)
-      options.argv.insert(options.argv.begin(),
-                          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    return RunCommand(options, VersionMessage(version));
+    GiveToProgramUser(home_, BinaryPath(version));
+    return RunCommand(AsProgramUser(HostCommand(home_, Run())), VersionMessage(version));
   }
 };
 
