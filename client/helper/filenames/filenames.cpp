@@ -1,36 +1,48 @@
 #include "client/helper/filenames/filenames.h"
 
 #include <regex>
+#include <string_view>
 
 namespace filenames {
 namespace {
 
-// libstdc++'s default matcher recurses once per character of a repeated class, so a long run in
-// a hostile name would exhaust the stack; its non-backtracking matcher takes linear time and
-// constant depth. None of the patterns needs back-references.
-constexpr auto kSyntax = std::regex::ECMAScript | std::regex_constants::__polynomial;
-
-// Built during static initialisation, before any use, and only read afterwards.
 // The nine characters Windows refuses in a name, and the control characters 0x00-0x1F, which it
 // refuses too (and NUL would end the name early). DEL (0x7F) is an ordinary character to
 // Windows and POSIX file systems alike, so it stays.
-const std::regex forbidden_pattern(R"([\x00-\x1f"*/:<>?\\|]+)", kSyntax);
-// The trailing-dot pattern "[. ]+$", matched at the start of the reversed name: searching
-// forward would retry "$" from every full stop of a long inner run, which takes quadratic time.
-const std::regex trailing_dot_pattern_reversed(R"(^[. ]+)", kSyntax);
+bool isForbidden(char c) {
+  return static_cast<unsigned char>(c) < 0x20 ||
+         std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
+}
+
+// The reserved device names, found anywhere and in any letter case. The pattern has no
+// repetition, so the standard matcher's depth stays bounded whatever the name. Built during
+// static initialisation, before any use, and only read afterwards.
 const std::regex reserved_name_pattern(R"(CON|PRN|AUX|NUL|(COM|LPT)[1-9])",
-                                       kSyntax | std::regex::icase);
+                                       std::regex::ECMAScript | std::regex::icase);
 
 }  // namespace
 
+// The two repeated patterns, "[forbidden]+" and "[. ]+$", are walked by hand: names come from
+// the cloud, and the standard matcher recurses once per character of a repeated class, so a long
+// run in a hostile name would exhaust the stack.
 std::string CheckFilename(std::string_view name) {
-  std::string safe = std::regex_replace(std::string(name), forbidden_pattern, "_");
+  // Every run of forbidden characters becomes one "_".
+  std::string safe;
+  safe.reserve(name.size() + 2);
+  for (size_t i = 0; i < name.size();) {
+    if (!isForbidden(name[i])) {
+      safe += name[i++];
+      continue;
+    }
+    while (i < name.size() && isForbidden(name[i])) ++i;
+    safe += '_';
+  }
 
-  std::string reversed(safe.rbegin(), safe.rend());
-  std::smatch trailing;
-  if (std::regex_search(reversed, trailing, trailing_dot_pattern_reversed,
-                        std::regex_constants::match_continuous)) {
-    safe.resize(safe.size() - static_cast<size_t>(trailing.length(0)));
+  // A final run of full stops and spaces becomes one "_".
+  size_t kept = safe.find_last_not_of(". ");
+  kept = kept == std::string::npos ? 0 : kept + 1;
+  if (kept < safe.size()) {
+    safe.resize(kept);
     safe += '_';
   }
 
