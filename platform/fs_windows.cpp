@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/fs.h"
 #include "platform/fs_windows_internal.h"
@@ -63,6 +64,17 @@ bool IsMissing(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME;
 }
 
+// The attributes of the entry at `path` as a listing of its folder gives them. Wine shows a Unix
+// link as a reparse point only there: GetFileAttributesW and a handle describe its target.
+std::optional<DWORD> listingAttributes(const std::string& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(Widen(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                 nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(find);
+  return data.dwFileAttributes;
+}
+
 // Opens an entry itself for its removal (FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as the
 // link, never as its target). Without `share_delete`, nobody can rename or delete the entry while
 // the handle is open, so a folder held so stays the folder that was checked and listed.
@@ -102,36 +114,42 @@ Status removeEntry(const std::string& path) {
   return removed;
 }
 
-// The names in the folder open as `h`, read through that handle (not by path, which could name
-// another folder by now).
-std::vector<std::string> listHeld(HANDLE h) {
-  std::vector<std::string> names;
+// The entries of the folder open as `h`, read through that handle (not by path, which could name
+// another folder by now), each with the kind that the listing gives it.
+std::vector<DirEntry> listHeld(HANDLE h) {
+  std::vector<DirEntry> entries;
   alignas(8) unsigned char buffer[64 * 1024];
   while (GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
     for (size_t offset = 0;;) {
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
       std::string name =
           Narrow(std::wstring_view(entry->FileName, entry->FileNameLength / sizeof(wchar_t)));
-      if (name != "." && name != "..") names.push_back(std::move(name));
+      if (name != "." && name != "..")
+        entries.push_back(DirEntry{std::move(name), KindOfAttributes(entry->FileAttributes)});
       if (entry->NextEntryOffset == 0) break;
       offset += entry->NextEntryOffset;
     }
   }
-  return names;
+  return entries;
 }
 
-// Removes `path` with everything below it. A folder is held open without delete sharing while its
-// entries go, its kind is taken from that handle and its entries are listed through it: so it is
-// entered only when it is a real folder, and neither it nor any folder above it in the tree can be
+// Removes `path` with everything below it; `kind` is what the listing of its folder (or the
+// entry's own attributes, for the top) said it is. That kind decides whether it is entered: Wine
+// describes the target of a Unix link through a handle opened as the link itself, while its
+// listing shows the link. A folder is held open without delete sharing while its entries go and
+// its entries are listed through it: so neither it nor any folder above it in the tree can be
 // swapped for a junction meanwhile. No link is ever resolved.
-Status removeTree(const std::string& path, int depth) {
+Status removeTree(const std::string& path, FileKind kind, int depth) {
   HANDLE h = openForRemoval(path, false);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("remove " + path));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) &&
-      KindOfAttributes(info.dwFileAttributes) == FileKind::kDirectory && depth < kMaxDepth) {
+  // On Windows the handle tells a reparse point too; either source saying link is enough.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool reparse = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (kind == FileKind::kDirectory && !reparse && depth < kMaxDepth) {
     // Entry errors show in the folder's own removal below.
-    for (const std::string& name : listHeld(h)) (void)removeTree(JoinPath({path, name}), depth + 1);
+    for (const DirEntry& entry : listHeld(h))
+      (void)removeTree(JoinPath({path, entry.name}), entry.kind, depth + 1);
   }
   Status removed = removeThrough(h, path);
   CloseHandle(h);
@@ -169,6 +187,10 @@ Expected<FileInfo> attributeInfo(const std::string& path, bool link_kind) {
   }
   FileInfo info;
   info.kind = link_kind ? KindOfAttributes(data.dwFileAttributes) : KindOf(data.dwFileAttributes);
+  if (link_kind && info.kind != FileKind::kLink) {
+    if (auto listed = listingAttributes(path); listed && (*listed & FILE_ATTRIBUTE_REPARSE_POINT))
+      info.kind = FileKind::kLink;
+  }
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.modified = FromFileTime(data.ftLastWriteTime);
   return info;
@@ -269,7 +291,10 @@ Status RemoveAll(const std::string& path) {
     if (IsMissing(code)) return {};
     return Fail(SystemError(static_cast<long>(code), "remove " + path));
   }
-  return removeTree(path, 0);
+  FileKind kind = KindOfAttributes(attributes);
+  if (auto listed = listingAttributes(path); listed && (*listed & FILE_ATTRIBUTE_REPARSE_POINT))
+    kind = FileKind::kLink;
+  return removeTree(path, kind, 0);
 }
 
 Status Rename(const std::string& from, const std::string& to) {

@@ -4,6 +4,10 @@
 #include <map>
 #include <string>
 
+namespace platform {
+class Folder;
+}
+
 namespace env {
 
 // The constants of one environment.
@@ -25,6 +29,8 @@ struct Env : EnvConfig {
 
  private:
   void cleanDir(const std::string& path) const;
+  // The same for a folder already held, which `path` names.
+  void cleanDir(const platform::Folder& folder, const std::string& path) const;
 };
 
 EnvConfig newConfig(std::string native_host_id, std::string allowed_extension_id,
