@@ -58,15 +58,14 @@ class Folder {
   Expected<UniqueHandle> OpenFile(std::string_view name, OpenMode open_mode,
                                   unsigned mode = 0600) const;
 
+  // True for the error of OpenFile for reading when the entry is a link.
+  static bool RefusedAsLink(const Error& error);
+
   // Removes a file, a link or an empty folder.
   Status Remove(std::string_view name) const;
   // Removes the entry with everything below it, never following a link; a missing entry is no
   // error.
   Status RemoveTree(std::string_view name) const;
-  // Removes the held folder itself when it is empty and still has the name it was opened by.
-  // Windows refuses while the folder is held, by this handle too: there it succeeds only for a
-  // folder that nothing holds any more.
-  Status RemoveIfEmpty() const;
   // Renames an entry within this folder, replacing a file (or a link, itself) at `to`.
   Status Rename(std::string_view from, std::string_view to) const;
 
@@ -82,6 +81,11 @@ class Folder {
 // the folder held by the first, so that the folder is resolved once per run and stays the one
 // resolved. A failure is not kept; the next call tries again.
 Expected<std::shared_ptr<const Folder>> HoldOwnFolder(const std::string& path);
+
+// Lets go of a folder (held by HoldOwnFolder or not) and removes it when it is empty, as the entry
+// itself, and only while its path still names it. Windows refuses to remove a folder that any
+// handle holds, so the held folder's own handle is closed first when this was its last holder.
+Status RemoveHeldFolder(std::shared_ptr<const Folder> folder);
 
 // Sets permission bits through an open file (on Windows only the owner-write bit counts, as in
 // SetMode).

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/fs_folder.h"
+#include "platform/fs_folder_internal.h"
 #include "platform/fs_posix_internal.h"
 
 namespace platform {
@@ -54,8 +55,7 @@ Expected<Folder> Folder::OpenOwn(const std::string& path) {
   // Only the user's own link, to the user's own folder: the user could move their files anyway,
   // while a link of someone else's (or to someone else's folder) would lead a run of ours there.
   const uid_t self = ::geteuid();
-  if (link.st_uid != self)
-    return Fail(path + " is a link that another user made: refused", EPERM);
+  if (link.st_uid != self) return Fail(path + " is a link that another user made: refused", EPERM);
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOTDIR) return Fail(path + " is a link to something that is not a folder", errno);
@@ -193,6 +193,8 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
   return Fail(path + " keeps being replaced by something that is not a file of ours", EAGAIN);
 }
 
+bool Folder::RefusedAsLink(const Error& error) { return error.system_code == ELOOP; }
+
 Status Folder::Remove(std::string_view name) const {
   return internal::RemoveAt(Handle(), std::string(name).c_str(), entryPath(name), false);
 }
@@ -203,21 +205,23 @@ Status Folder::RemoveTree(std::string_view name) const {
   return removed;
 }
 
-Status Folder::RemoveIfEmpty() const {
-  // By its path, which must still name the held folder: a folder put there since is not ours.
-  struct stat held;
-  struct stat named;
-  if (::fstat(Handle(), &held) != 0) return Fail(LastError("remove " + path_));
-  if (::lstat(path_.c_str(), &named) != 0) return Fail(LastError("remove " + path_));
-  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-    return Fail(path_ + " is no longer the folder that was held", EBUSY);
-  if (::rmdir(path_.c_str()) != 0) return Fail(LastError("remove " + path_));
-  return {};
-}
-
 Status Folder::Rename(std::string_view from, std::string_view to) const {
   if (::renameat(Handle(), std::string(from).c_str(), Handle(), std::string(to).c_str()) != 0)
     return Fail(LastError("rename " + entryPath(from) + " " + entryPath(to)));
+  return {};
+}
+
+Status RemoveHeldFolder(std::shared_ptr<const Folder> folder) {
+  internal::ForgetHeldFolder(folder.get());
+  const std::string& path = folder->Path();
+  // By its path, which must still name the held folder: a folder put there since is not ours.
+  struct stat held;
+  struct stat named;
+  if (::fstat(folder->Handle(), &held) != 0) return Fail(LastError("remove " + path));
+  if (::lstat(path.c_str(), &named) != 0) return Fail(LastError("remove " + path));
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return Fail(path + " is no longer the folder that was held", EBUSY);
+  if (::rmdir(path.c_str()) != 0) return Fail(LastError("remove " + path));
   return {};
 }
 

@@ -31,15 +31,17 @@ TEST(Folder, OpensRealFoldersOnlyAndWorksRelativeToThem) {
 
   auto folder = Folder::Open(dir.path());
   ASSERT_TRUE(folder.has_value()) << folder.error().text;
-  auto logs = folder->MakeChild("logs", 0700);
-  ASSERT_TRUE(logs.has_value()) << logs.error().text;
-  EXPECT_EQ(logs->Path(), dir.Join("logs"));
   {
+    // Windows removes no folder while it is held, so this one is let go before its removal.
+    auto logs = folder->MakeChild("logs", 0700);
+    ASSERT_TRUE(logs.has_value()) << logs.error().text;
+    EXPECT_EQ(logs->Path(), dir.Join("logs"));
     auto file = logs->OpenFile("a.log", OpenMode::kAppend);
     ASSERT_TRUE(file.has_value()) << file.error().text;
     ASSERT_TRUE(WriteAll(file->Get(), "line\n").has_value());
+    file->Reset();
+    ASSERT_TRUE(logs->Rename("a.log", "b.log").has_value());
   }
-  ASSERT_TRUE(logs->Rename("a.log", "b.log").has_value());
   EXPECT_EQ(Content(dir.Join("logs/b.log")), "line\n");
   auto entries = folder->List();
   ASSERT_TRUE(entries.has_value());
@@ -72,13 +74,9 @@ TEST(Folder, AFileOfOursIsNeverReachedThroughALink) {
       {"symbolic link",
        [](const std::string& victim, const std::string& at) { sfs::create_symlink(victim, at); }},
       {"hard link",
-       [](const std::string& victim, const std::string& at) {
-         sfs::create_hard_link(victim, at);
-       }},
-      {"dangling link",
-       [](const std::string& victim, const std::string& at) {
-         sfs::create_symlink(victim + "-new", at);
-       }},
+       [](const std::string& victim, const std::string& at) { sfs::create_hard_link(victim, at); }},
+      {"dangling link", [](const std::string& victim,
+                           const std::string& at) { sfs::create_symlink(victim + "-new", at); }},
   };
   const OpenMode modes[] = {OpenMode::kAppend, OpenMode::kWriteTruncate};
   for (const auto& plant : plants) {
@@ -141,7 +139,7 @@ TEST(Folder, StaysTheFolderThatWasOpened) {
   EXPECT_EQ(KindOf(dir.Join("moved/binary")), FileKind::kMissing);
   EXPECT_EQ(Content(dir.Join("victim/binary/kept")), "kept");
   // Its own removal by path checks that the path still names it.
-  EXPECT_FALSE(cache->RemoveIfEmpty().has_value());
+  EXPECT_FALSE(RemoveHeldFolder(std::make_shared<const Folder>(std::move(*cache))).has_value());
   EXPECT_EQ(KindOf(dir.Join("victim")), FileKind::kDirectory);
 }
 

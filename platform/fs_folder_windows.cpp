@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/fs_folder.h"
+#include "platform/fs_folder_internal.h"
+#include "platform/fs_windows_internal.h"
 #include "platform/unicode.h"
 
 namespace platform {
@@ -70,7 +72,9 @@ Expected<Folder> Folder::Open(const std::string& path) {
   Folder folder;
   folder.handle_.Reset(reinterpret_cast<NativeHandle>(h));
   folder.path_ = path;
-  if (isReparsePoint(h)) return Fail(path + " is a link, not a folder: refused", ERROR_CANT_ACCESS_FILE);
+  // Wine opens a Unix link as its target even so; the resolved path tells.
+  if (isReparsePoint(h) || internal::ResolvesElsewhere(h, internal::ExpectedFinalPath(path)))
+    return Fail(path + " is a link, not a folder: refused", ERROR_CANT_ACCESS_FILE);
   if (!isFolder(h)) return Fail(path + " is not a folder", ERROR_DIRECTORY);
   return folder;
 }
@@ -81,16 +85,21 @@ Expected<Folder> Folder::OpenOwn(const std::string& path) {
   if (info->kind != FileKind::kLink) return Open(path);
   HANDLE link = openFolder(path, true);
   if (link == INVALID_HANDLE_VALUE) return Fail(LastError("open " + path));
-  const bool own_link = ownedByCurrentUser(link);
+  // Wine opens a Unix link as its target even so: the link's own owner cannot be seen there,
+  // and the target's is checked below.
+  const bool own_link = internal::ResolvesElsewhere(link, internal::ExpectedFinalPath(path)) ||
+                        ownedByCurrentUser(link);
   CloseHandle(link);
-  if (!own_link) return Fail(path + " is a link that another user made: refused", ERROR_ACCESS_DENIED);
+  if (!own_link)
+    return Fail(path + " is a link that another user made: refused", ERROR_ACCESS_DENIED);
   HANDLE h = openFolder(path, false);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open " + path));
   Folder folder;
   folder.handle_.Reset(reinterpret_cast<NativeHandle>(h));
   folder.path_ = path;
   folder.through_link_ = true;
-  if (!isFolder(h)) return Fail(path + " is a link to something that is not a folder", ERROR_DIRECTORY);
+  if (!isFolder(h))
+    return Fail(path + " is a link to something that is not a folder", ERROR_DIRECTORY);
   if (!ownedByCurrentUser(h))
     return Fail(path + " is a link to a folder of another user: refused", ERROR_ACCESS_DENIED);
   return folder;
@@ -114,8 +123,7 @@ Expected<FileInfo> Folder::EntryInfo(std::string_view name) const {
   return LinkStat(entryPath(name));
 }
 
-Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mode,
-                                        unsigned) const {
+Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mode, unsigned) const {
   const std::string path = entryPath(name);
   DWORD access = GENERIC_WRITE;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -136,8 +144,10 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
       access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
       break;
   }
-  // Each pass removes one thing that stood in the way; another one put there meanwhile is
-  // removed in the next pass, and a run that keeps meeting them gives up.
+  const auto expected = internal::ExpectedFinalPath(path);
+  // Each pass replaces one thing that stood in the way; another one put there meanwhile is
+  // replaced in the next pass, and a run that keeps meeting them gives up. A link is replaced by
+  // a rename over its name, never removed through a handle: Wine would delete its target.
   for (int pass = 0; pass < 4; ++pass) {
     auto info = LinkStat(path);
     if (!info) return Fail(info.error());
@@ -146,13 +156,35 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
     if (info->kind == FileKind::kLink) {
       if (!writing(open_mode) || open_mode == OpenMode::kWriteNew)
         return Fail(path + " is a link, not a file: refused", ERROR_CANT_ACCESS_FILE);
-      (void)RemovePath(path);
+      if (auto replaced = internal::ReplaceLinkWithFile(path); !replaced)
+        return Fail(replaced.error());
       continue;
     }
-    HANDLE h = CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition,
+    // Nothing visible there: created exclusively, so that a link Wine cannot show (one to a file,
+    // or one that leads nowhere) makes the creation fail instead of being followed.
+    const DWORD how =
+        info->kind == FileKind::kMissing && disposition == OPEN_ALWAYS ? CREATE_NEW : disposition;
+    HANDLE h = CreateFileW(Widen(path).c_str(), access, share, nullptr, how,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open " + path));
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (how == CREATE_NEW && open_mode != OpenMode::kWriteNew &&
+          (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
+        if (auto replaced = internal::ReplaceLinkWithFile(path); !replaced)
+          return Fail(replaced.error());
+        continue;
+      }
+      return Fail(SystemError(static_cast<long>(code), "open " + path));
+    }
     UniqueHandle file(reinterpret_cast<NativeHandle>(h));
+    if (internal::ResolvesElsewhere(h, expected)) {
+      file.Reset();
+      if (!writing(open_mode) || open_mode == OpenMode::kWriteNew)
+        return Fail(path + " is a link, not a file: refused", ERROR_CANT_ACCESS_FILE);
+      if (auto replaced = internal::ReplaceLinkWithFile(path); !replaced)
+        return Fail(replaced.error());
+      continue;
+    }
     BY_HANDLE_FILE_INFORMATION data{};
     const bool known = GetFileInformationByHandle(h, &data) != FALSE;
     // A second name of a file elsewhere would take what is written here to that file.
@@ -160,7 +192,8 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
                       !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                       (!writing(open_mode) || data.nNumberOfLinks == 1);
     if (!ours) {
-      if (!writing(open_mode)) return Fail(path + " is not a plain file: refused", ERROR_CANT_ACCESS_FILE);
+      if (!writing(open_mode))
+        return Fail(path + " is not a plain file: refused", ERROR_CANT_ACCESS_FILE);
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return Fail(path + " is a folder, not a file", ERROR_DIRECTORY);
       file.Reset();
@@ -175,19 +208,27 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
               ERROR_SHARING_VIOLATION);
 }
 
+bool Folder::RefusedAsLink(const Error& error) {
+  return error.system_code == ERROR_CANT_ACCESS_FILE;
+}
+
 Status Folder::Remove(std::string_view name) const { return RemovePath(entryPath(name)); }
 
 Status Folder::RemoveTree(std::string_view name) const { return RemoveAll(entryPath(name)); }
 
-Status Folder::RemoveIfEmpty() const {
-  // As the entry itself. While any handle holds the folder (this one included) the system
-  // refuses: on Windows a held folder is removed only once it is no longer held.
-  return RemovePath(path_);
-}
-
 Status Folder::Rename(std::string_view from, std::string_view to) const {
   // A link at the destination is replaced as itself, never followed.
   return platform::Rename(entryPath(from), entryPath(to));
+}
+
+Status RemoveHeldFolder(std::shared_ptr<const Folder> folder) {
+  internal::ForgetHeldFolder(folder.get());
+  const std::string path = folder->Path();
+  // The system refuses while a handle holds the folder; the held one goes first when this was
+  // its last holder. The removal then takes the entry as itself, a reparse point put there in
+  // the meantime included, never what it points to.
+  folder.reset();
+  return RemovePath(path);
 }
 
 Status SetHandleMode(NativeHandle handle, unsigned mode) {

@@ -13,8 +13,8 @@ inline constexpr const char kOtherUser[] = "65534:65534";
 
 // Makes `path` itself (a link as the link, not what it points to) belong to the other user.
 inline bool GiveToAnotherUser(const std::string& path) {
-  return std::system(("chown -h " + std::string(kOtherUser) + " '" + path + "' 2>/dev/null")
-                         .c_str()) == 0;
+  return std::system(
+             ("chown -h " + std::string(kOtherUser) + " '" + path + "' 2>/dev/null").c_str()) == 0;
 }
 
 }  // namespace testing_support

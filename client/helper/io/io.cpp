@@ -113,6 +113,8 @@ Expected<std::optional<std::string>> readOwnText(const platform::Folder& folder,
   if (!info) return Fail(info.error());
   if (info->kind == platform::FileKind::kLink) return std::optional<std::string>();
   auto file = folder.OpenFile(name, platform::OpenMode::kRead);
+  // A link that only the open shows (Wine shows no Unix link to a file before).
+  if (!file && platform::Folder::RefusedAsLink(file.error())) return std::optional<std::string>();
   if (!file) return Fail(file.error());
   std::string out;
   char buffer[65536];

@@ -256,18 +256,18 @@ void nativeHostDefinition::deleteCache(const std::string& cache_folder_path,
       (void)platform::RemovePath(cache_folder_path);
     return;
   }
-  const platform::Folder& cache = **held;
+  std::shared_ptr<const platform::Folder> cache = std::move(*held);
   // Entries that are links go as links (the removal never follows one).
-  auto entries = cache.List();
+  auto entries = cache->List();
   for (const auto& entry : entries.value_or(std::vector<platform::DirEntry>{})) {
     if (!std::regex_search(entry.name, cacheEntryPattern())) continue;
-    (void)cache.RemoveTree(entry.name);
+    (void)cache->RemoveTree(entry.name);
   }
   // A folder the user moved elsewhere and linked stays, and so does the link: the next run
   // finds its cache where the user put it.
-  if (cache.ThroughLink()) return;
-  auto left = cache.List();
-  if (!left || left->empty()) (void)cache.RemoveIfEmpty();
+  if (cache->ThroughLink()) return;
+  auto left = cache->List();
+  if (!left || left->empty()) (void)platform::RemoveHeldFolder(std::move(cache));
 }
 
 }  // namespace nhinstall
