@@ -11,6 +11,7 @@
 #include "platform/environ.h"
 #include "platform/registry.h"
 #include "tests/immutable.h"
+#include "tests/ownership.h"
 #include "tests/support/host.h"
 #include "tests/support/robustness.h"
 
@@ -496,6 +497,37 @@ TEST_P(InstallScope, LinksWhereItWritesAreReplacedNeverFollowed) {
             std::string::npos);
   EXPECT_FALSE(fs::exists(fs::symlink_status(layout.LocalBinary() + ".new")));
   EXPECT_EQ(installer.registry().Get(all_users, kHostKey, ""), layout.ManifestPath());
+}
+
+// The install folder a link that another user made, to a folder of theirs: the install refuses
+// it before anything is made through it, and nothing is registered.
+TEST(Installer, AnInstallFolderThatIsAnotherUsersLinkIsRefused) {
+  RecordFault(
+      "the install folder (Kelvra) a symbolic link that another user made to a folder of "
+      "theirs, then -install",
+      "refused in one failure line on standard error, status 1; nothing is made or "
+      "written in their folder, nothing registered");
+  if (Host().wine) GTEST_SKIP() << "Wine opens a Unix link as its target: its owner is not seen";
+  Installer installer;
+  const Layout layout = installer.layout(false);
+  const std::string theirs = installer.home().path() + "/theirs";
+  fs::create_directories(theirs);
+  fs::create_directories(fs::path(layout.local_dir).parent_path());
+  fs::create_directory_symlink(theirs, layout.local_dir);
+  if (!testing_support::GiveToAnotherUser(layout.local_dir) ||
+      !testing_support::GiveToAnotherUser(theirs))
+    GTEST_SKIP() << "only root can give an entry to another user";
+  auto run = installer.Start({"-install"});
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.err, "Client install failed: cannot create folder " + layout.install_dir +
+                                ": " + layout.install_dir +
+                                " is a link that another user made: refused; cannot install the "
+                                "binary to " +
+                                layout.BinaryPath() + ", so nothing was registered\n");
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_FALSE(installer.registry().Exists(false, kHostKey));
+  std::error_code ec;
+  fs::remove(layout.local_dir, ec);
 }
 
 // An older copy is in place and the new one cannot replace it: the working registration stays,

@@ -31,9 +31,12 @@ const std::regex& cacheEntryPattern() {
 // The manifest status of an install that stopped before the manifest.
 constexpr const char* kSkipped = "skipped";
 
-// Creates a folder with its missing parents; the error names the folder and the system's reason.
-std::expected<void, std::string> makeFolder(const std::string& folder) {
-  auto made = platform::MakeDirs(folder, 0755);
+// Creates the install folder with its missing parents on the way to the binary folder inside
+// it, which is named in the error: the binary folder itself is made relative to the held install
+// folder, never through a link that stands at the install folder.
+std::expected<void, std::string> makeFolderFor(const std::string& folder,
+                                               const std::string& install_folder) {
+  auto made = platform::MakeDirs(install_folder, 0755);
   if (made) return {};
   logging::Error("Cannot create folder " + folder, made.error());
   return std::unexpected("cannot create folder " + folder + ": " + made.error().text);
@@ -161,8 +164,9 @@ ClientInstallResult nativeHostDefinition::launchClientInstall() const {
   // Both files are written relative to the held folders, never through a link.
   std::expected<platform::Folder, std::string> install_folder = std::unexpected("");
   std::expected<platform::Folder, std::string> binary_folder = std::unexpected("");
-  if (auto made = makeFolder(*binary_dir); !made) {
+  if (auto made = makeFolderFor(*binary_dir, platform::DirName(*manifest_path)); !made) {
     result.failures.push_back(made.error());
+    binary_folder = std::unexpected(made.error());
   } else {
     install_folder = holdInstallFolder(platform::DirName(*manifest_path));
     binary_folder = install_folder
@@ -176,10 +180,15 @@ ClientInstallResult nativeHostDefinition::launchClientInstall() const {
     result.failures.push_back("cannot find the running executable: " + self.error().text);
   }
   const std::string binary_name = platform::BaseName(*binary_path);
-  result.binaryStatus =
-      binary_folder
-          ? iohelper::CreateOrReplaceBinary(self.value_or(""), *binary_folder, binary_name)
-          : iohelper::CreateOrReplaceBinary(self.value_or(""), *binary_path);
+  if (binary_folder) {
+    result.binaryStatus =
+        iohelper::CreateOrReplaceBinary(self.value_or(""), *binary_folder, binary_name);
+  } else {
+    // Never by its path: the folder that could not be held may lead elsewhere.
+    logging::Error("Cannot install binary from " + self.value_or("") + " to " + *binary_path,
+                   Error{binary_folder.error()});
+    result.binaryStatus = iohelper::kFailed;
+  }
   if (result.binaryStatus == iohelper::kFailed) {
     // An older copy that stayed in place keeps its registration working; without one there is
     // nothing that the browser could start, and so nothing to register.
