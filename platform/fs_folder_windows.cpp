@@ -170,8 +170,13 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
       const DWORD code = GetLastError();
       if (how == CREATE_NEW && open_mode != OpenMode::kWriteNew &&
           (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
-        if (auto replaced = internal::ReplaceLinkWithFile(path); !replaced)
-          return Fail(replaced.error());
+        // Another run may have made the file meanwhile (several launches share a log file): the
+        // next pass opens it. Only what still shows as nothing is a link to replace.
+        auto again = LinkStat(path);
+        if (again && again->kind == FileKind::kMissing) {
+          if (auto replaced = internal::ReplaceLinkWithFile(path); !replaced)
+            return Fail(replaced.error());
+        }
         continue;
       }
       return Fail(SystemError(static_cast<long>(code), "open " + path));
