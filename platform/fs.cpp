@@ -1,6 +1,8 @@
 // File helpers that are the same on both platforms.
 #include "platform/fs.h"
 
+#include "platform/fs_folder.h"
+
 namespace platform {
 
 FileTime::FileTime(std::chrono::system_clock::time_point time) {
@@ -31,17 +33,17 @@ Status MakeRealFolders(const std::string& root, std::initializer_list<std::strin
   if (auto info = LinkStat(root); info && info->kind == FileKind::kMissing) {
     if (auto made = MakeDirs(root, mode); !made) return made;
   }
-  if (auto real = RequireRealFolder(root); !real) return real;
-  std::string path = root;
+  // The root is resolved once per process and held; each folder below is made and opened
+  // relative to the one above it, never through a link.
+  auto held = HoldOwnFolder(root);
+  if (!held) return Fail(held.error());
+  const Folder* parent = held->get();
+  Folder child;
   for (std::string_view name : names) {
-    path = JoinPath({path, name});
-    auto info = LinkStat(path);
-    if (!info) return Fail(info.error());
-    if (info->kind == FileKind::kMissing) {
-      if (auto made = MakeDirs(path, mode); !made) return made;
-    }
-    // Checked after the creation too: a link put there in the meantime is refused all the same.
-    if (auto real = RequireRealFolder(path); !real) return real;
+    auto made = parent->MakeChild(name, mode);
+    if (!made) return Fail(made.error());
+    child = std::move(*made);
+    parent = &child;
   }
   return {};
 }

@@ -100,9 +100,11 @@ Status RemoveAll(const std::string& path);
 // writes or removes there somewhere else. Gives an error naming the path when it is a link, is
 // missing or is not a folder.
 Status RequireRealFolder(const std::string& path);
-// Makes sure `root` is a real folder (creating it and its missing parents first when it is
-// missing), then creates each of `names` below the one before, each a real folder. Refuses at the
-// first that is a link, before anything is created inside it.
+// Makes sure `root` is a folder of ours (creating it and its missing parents first when it is
+// missing), held for the rest of the process (HoldOwnFolder: a link of the user's own to a folder
+// of the user's own is followed, any other link refused), then creates each of `names` below the
+// one before, relative to it, each a real folder. Refuses at the first that is a link, before
+// anything is created inside it.
 Status MakeRealFolders(const std::string& root, std::initializer_list<std::string_view> names,
                        unsigned mode);
 // Folders held open so that none of them can be renamed, replaced or removed while the hold

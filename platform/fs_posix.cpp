@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_posix_internal.h"
 
 namespace platform {
 namespace {
@@ -105,6 +106,14 @@ Status removePath(const std::string& path, bool tree) {
 }
 
 }  // namespace
+
+namespace internal {
+
+Status RemoveAt(int parent, const char* name, const std::string& path, bool tree) {
+  return removeAt(parent, name, path, tree, 0);
+}
+
+}  // namespace internal
 
 Status MakeDirs(const std::string& path, unsigned mode) {
   std::string clean = CleanPath(path);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/ownership.h"
 #include "tests/temp_dir.h"
 
 namespace platform {
@@ -162,24 +163,42 @@ TEST(MakeRealFolders, CreatesRealFoldersAndRefusesLinksBeforeWritingThrough) {
 
   if (IsWindows()) return;  // Wine cannot make links.
   ASSERT_TRUE(MakeDirs(dir.Join("elsewhere"), 0700).has_value());
-  sfs::create_directory_symlink(dir.Join("elsewhere"), dir.Join("linked-root"));
   sfs::create_directory_symlink(dir.Join("elsewhere"), JoinPath({root, "linked"}));
+  // Below the root, no link is ever followed.
+  auto below = MakeRealFolders(root, {"linked", "logs"}, 0700);
+  ASSERT_FALSE(below.has_value());
+  EXPECT_EQ(below.error().text, JoinPath({root, "linked"}) + " is a link, not a folder: refused");
+  EXPECT_TRUE(ListDir(dir.Join("elsewhere"))->empty());
+
+  // The root may be a link of the user's own to a folder of the user's own (a cache folder the
+  // user moved), and the folders are then made in that folder.
+  sfs::create_directory_symlink(dir.Join("elsewhere"), dir.Join("own-root"));
+  ASSERT_TRUE(MakeRealFolders(dir.Join("own-root"), {"logs"}, 0700).has_value());
+  EXPECT_EQ(KindOf(dir.Join("elsewhere/logs")), FileKind::kDirectory);
+  EXPECT_FALSE(RequireRealFolder(dir.Join("own-root")).has_value());
+  EXPECT_TRUE(RequireRealFolder(root).has_value());
+
+  // Any other link at the root is refused before anything is made through it.
+  ASSERT_TRUE(MakeDirs(dir.Join("theirs"), 0700).has_value());
+  sfs::create_directory_symlink(dir.Join("elsewhere"), dir.Join("their-link"));
+  sfs::create_directory_symlink(dir.Join("theirs"), dir.Join("to-theirs"));
+  if (!testing_support::GiveToAnotherUser(dir.Join("their-link")) ||
+      !testing_support::GiveToAnotherUser(dir.Join("theirs")))
+    GTEST_SKIP() << "only root can give an entry to another user";
   const struct {
     std::string root;
-    std::initializer_list<std::string_view> names;
-    std::string refused;
-  } cases[] = {
-      {dir.Join("linked-root"), {"logs"}, dir.Join("linked-root")},
-      {root, {"linked", "logs"}, JoinPath({root, "linked"})},
+    std::string refusal;
+  } refused[] = {
+      {dir.Join("their-link"), " is a link that another user made: refused"},
+      {dir.Join("to-theirs"), " is a link to a folder of another user: refused"},
   };
-  for (const auto& c : cases) {
-    auto made = MakeRealFolders(c.root, c.names, 0700);
-    ASSERT_FALSE(made.has_value()) << c.refused;
-    EXPECT_EQ(made.error().text, c.refused + " is a link, not a folder: refused");
+  for (const auto& c : refused) {
+    auto made = MakeRealFolders(c.root, {"binary"}, 0700);
+    ASSERT_FALSE(made.has_value()) << c.root;
+    EXPECT_EQ(made.error().text, c.root + c.refusal);
   }
-  EXPECT_TRUE(ListDir(dir.Join("elsewhere"))->empty());
-  EXPECT_FALSE(RequireRealFolder(dir.Join("linked-root")).has_value());
-  EXPECT_TRUE(RequireRealFolder(root).has_value());
+  EXPECT_EQ(KindOf(dir.Join("elsewhere/binary")), FileKind::kMissing);
+  EXPECT_TRUE(ListDir(dir.Join("theirs"))->empty());
 }
 
 TEST(IsSameFile, NamesTheOpenFileOnlyByItsOwnPath) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/fs.h"
 #include "platform/fs_windows_internal.h"
@@ -15,6 +16,59 @@ namespace internal {
 FileKind KindOfAttributes(std::uint32_t attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kFile;
+}
+
+std::optional<std::wstring> FinalPath(void* handle) {
+  std::wstring out(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD n = GetFinalPathNameByHandleW(handle, out.data(), static_cast<DWORD>(out.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    if (n < out.size()) {
+      out.resize(n);
+      return out;
+    }
+    out.resize(n + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::wstring> ExpectedFinalPath(const std::string& path) {
+  HANDLE parent = CreateFileW(Widen(DirName(path)).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (parent == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto folder = FinalPath(parent);
+  CloseHandle(parent);
+  if (!folder) return std::nullopt;
+  return *folder + L"\\" + Widen(BaseName(path));
+}
+
+bool ResolvesElsewhere(void* handle, const std::optional<std::wstring>& expected) {
+  if (!expected) return false;
+  auto final_path = FinalPath(handle);
+  if (!final_path) return false;
+  return CompareStringOrdinal(final_path->c_str(), static_cast<int>(final_path->size()),
+                              expected->c_str(), static_cast<int>(expected->size()),
+                              TRUE) != CSTR_EQUAL;
+}
+
+Status ReplaceLinkWithFile(const std::string& path) {
+  // A name of our own beside it, made exclusively, then renamed over the link: the rename takes
+  // the name itself, which is all Wine lets a program do to a Unix link. Wine refuses it for a
+  // link to a folder, which then stays.
+  const std::string fresh = path + ".unlink-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(GetTickCount64());
+  HANDLE h = CreateFileW(Widen(fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("replace " + path));
+  CloseHandle(h);
+  if (!MoveFileExW(Widen(fresh).c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    Error error = LastError("replace " + path);
+    DeleteFileW(Widen(fresh).c_str());
+    return Fail(error);
+  }
+  return {};
 }
 
 }  // namespace internal
@@ -40,6 +94,17 @@ constexpr int kMaxDepth = 256;
 
 bool IsMissing(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME;
+}
+
+// The attributes of the entry at `path` as a listing of its folder gives them. Wine shows a Unix
+// link as a reparse point only there: GetFileAttributesW and a handle describe its target.
+std::optional<DWORD> listingAttributes(const std::string& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(Widen(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                 nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(find);
+  return data.dwFileAttributes;
 }
 
 // Opens an entry itself for its removal (FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as the
@@ -73,44 +138,85 @@ Status removeThrough(HANDLE h, const std::string& path) {
   return {};
 }
 
-Status removeEntry(const std::string& path) {
+Status removeEntryAs(const std::string& path, const std::optional<std::wstring>& expected);
+
+// True when the handle, opened as `path` itself, is on another file: Wine opens a Unix link as
+// its target whatever it is asked, and deleting through such a handle deletes the target.
+bool isAnotherFile(HANDLE h, const std::optional<std::wstring>& expected) {
+  return internal::ResolvesElsewhere(h, expected);
+}
+
+// Removes a link that the handle could not open as itself: replaced by a file of ours, which
+// then goes.
+Status removeUnopenableLink(const std::string& path) {
+  if (auto replaced = internal::ReplaceLinkWithFile(path); !replaced)
+    return Fail(Error{"remove " + path + ": a link that cannot be removed as itself here (" +
+                          replaced.error().text + ")",
+                      replaced.error().system_code});
+  return removeEntryAs(path, std::nullopt);
+}
+
+Status removeEntryAs(const std::string& path, const std::optional<std::wstring>& expected) {
   HANDLE h = openForRemoval(path, true);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("remove " + path));
+  if (isAnotherFile(h, expected)) {
+    CloseHandle(h);
+    return removeUnopenableLink(path);
+  }
   Status removed = removeThrough(h, path);
   CloseHandle(h);
   return removed;
 }
 
-// The names in the folder open as `h`, read through that handle (not by path, which could name
-// another folder by now).
-std::vector<std::string> listHeld(HANDLE h) {
-  std::vector<std::string> names;
+Status removeEntry(const std::string& path) {
+  return removeEntryAs(path, internal::ExpectedFinalPath(path));
+}
+
+// The entries of the folder open as `h`, read through that handle (not by path, which could name
+// another folder by now), each with the kind that the listing gives it.
+std::vector<DirEntry> listHeld(HANDLE h) {
+  std::vector<DirEntry> entries;
   alignas(8) unsigned char buffer[64 * 1024];
   while (GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
     for (size_t offset = 0;;) {
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
       std::string name =
           Narrow(std::wstring_view(entry->FileName, entry->FileNameLength / sizeof(wchar_t)));
-      if (name != "." && name != "..") names.push_back(std::move(name));
+      if (name != "." && name != "..")
+        entries.push_back(DirEntry{std::move(name), KindOfAttributes(entry->FileAttributes)});
       if (entry->NextEntryOffset == 0) break;
       offset += entry->NextEntryOffset;
     }
   }
-  return names;
+  return entries;
 }
 
-// Removes `path` with everything below it. A folder is held open without delete sharing while its
-// entries go, its kind is taken from that handle and its entries are listed through it: so it is
-// entered only when it is a real folder, and neither it nor any folder above it in the tree can be
+// Removes `path` with everything below it; `kind` is what the listing of its folder (or the
+// entry's own attributes, for the top) said it is. That kind decides whether it is entered: Wine
+// describes the target of a Unix link through a handle opened as the link itself, while its
+// listing shows the link. A folder is held open without delete sharing while its entries go and
+// its entries are listed through it: so neither it nor any folder above it in the tree can be
 // swapped for a junction meanwhile. No link is ever resolved.
-Status removeTree(const std::string& path, int depth) {
+Status removeTree(const std::string& path, FileKind kind, int depth,
+                  const std::optional<std::wstring>& expected) {
   HANDLE h = openForRemoval(path, false);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("remove " + path));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) &&
-      KindOfAttributes(info.dwFileAttributes) == FileKind::kDirectory && depth < kMaxDepth) {
+  if (isAnotherFile(h, expected)) {
+    CloseHandle(h);
+    return removeUnopenableLink(path);
+  }
+  // On Windows the handle tells a reparse point too; either source saying link is enough.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool reparse = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (kind == FileKind::kDirectory && !reparse && depth < kMaxDepth) {
+    const auto folder = internal::FinalPath(h);
     // Entry errors show in the folder's own removal below.
-    for (const std::string& name : listHeld(h)) (void)removeTree(JoinPath({path, name}), depth + 1);
+    for (const DirEntry& entry : listHeld(h)) {
+      std::optional<std::wstring> child;
+      if (folder) child = *folder + L"\\" + Widen(entry.name);
+      (void)removeTree(JoinPath({path, entry.name}), entry.kind, depth + 1, child);
+    }
   }
   Status removed = removeThrough(h, path);
   CloseHandle(h);
@@ -148,6 +254,10 @@ Expected<FileInfo> attributeInfo(const std::string& path, bool link_kind) {
   }
   FileInfo info;
   info.kind = link_kind ? KindOfAttributes(data.dwFileAttributes) : KindOf(data.dwFileAttributes);
+  if (link_kind && info.kind != FileKind::kLink) {
+    if (auto listed = listingAttributes(path); listed && (*listed & FILE_ATTRIBUTE_REPARSE_POINT))
+      info.kind = FileKind::kLink;
+  }
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.modified = FromFileTime(data.ftLastWriteTime);
   return info;
@@ -248,7 +358,10 @@ Status RemoveAll(const std::string& path) {
     if (IsMissing(code)) return {};
     return Fail(SystemError(static_cast<long>(code), "remove " + path));
   }
-  return removeTree(path, 0);
+  FileKind kind = KindOfAttributes(attributes);
+  if (auto listed = listingAttributes(path); listed && (*listed & FILE_ATTRIBUTE_REPARSE_POINT))
+    kind = FileKind::kLink;
+  return removeTree(path, kind, 0, internal::ExpectedFinalPath(path));
 }
 
 Expected<FolderHold> HoldFolders(const std::string& root,

@@ -6,6 +6,7 @@
 #include "client/helper/log/log.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/fs_folder.h"
 
 namespace env {
 namespace {
@@ -43,46 +44,55 @@ bool IsProtectedPath(std::string_view path) {
 }
 
 void Env::Clean() const {
-  // Through a link, the clean-up would remove folders wherever it points.
-  if (auto info = platform::LinkStat(CacheFolderPath);
-      info && info->kind == platform::FileKind::kLink) {
-    logging::ErrorWithStderr("Clean: cache folder refused",
-                             platform::RequireRealFolder(CacheFolderPath).error());
+  // Held for the whole clean-up, and reached through a link only when the link and its folder
+  // are the user's own: through any other, the clean-up would remove folders wherever it points.
+  auto cache = platform::Folder::OpenOwn(CacheFolderPath);
+  if (!cache) {
+    if (auto info = platform::LinkStat(CacheFolderPath);
+        info && info->kind == platform::FileKind::kLink)
+      logging::ErrorWithStderr("Clean: cache folder refused", cache.error());
     return;
   }
-  cleanDir(CacheFolderPath);
+  cleanDir(*cache, CacheFolderPath);
   // Listed after the first level's clean-up, so the folders it removed are gone.
-  auto entries = platform::ListDir(CacheFolderPath);
+  auto entries = cache->List();
   if (!entries) return;
   for (const platform::DirEntry& entry : *entries) {
     if (entry.kind != platform::FileKind::kDirectory) continue;
     std::string path = platform::JoinPath({CacheFolderPath, entry.name});
     if (IsProtectedPath(path)) continue;
-    cleanDir(path);
+    // Opened as the entry itself: a folder that became a link since the listing is not entered.
+    auto folder = cache->Child(entry.name);
+    if (!folder) continue;
+    cleanDir(*folder, path);
   }
 }
 
 void Env::cleanDir(const std::string& path) const {
+  auto folder = platform::Folder::Open(path);
+  if (!folder) return;
+  cleanDir(*folder, path);
+}
+
+void Env::cleanDir(const platform::Folder& folder, const std::string& path) const {
   // Whatever path it is given, the clean-up stays inside cache folders.
   if (path.find(".corvadesk") == std::string::npos) return;
-  // A folder that became a link since its parent was listed is not entered.
-  if (auto info = platform::LinkStat(path); !info || info->kind != platform::FileKind::kDirectory)
-    return;
-  auto entries = platform::ListDir(path);
+  auto entries = folder.List();
   if (!entries) return;
   for (const platform::DirEntry& entry : *entries) {
     if (entry.kind != platform::FileKind::kDirectory) continue;
-    std::string folder = platform::JoinPath({path, entry.name});
-    auto info = platform::LinkStat(folder);
+    std::string joined = platform::JoinPath({path, entry.name});
+    auto info = folder.EntryInfo(entry.name);
     if (!info || info->kind != platform::FileKind::kDirectory) continue;
     // Calendar days in local time, read for each folder. File times are compared whole, so a
     // folder dated in the future (or before 1677) is judged by its real date.
     const platform::FileTime cutoff =
         platform::SubtractLocalDays(std::chrono::system_clock::now(), kMaxAgeDays);
     if (!(info->modified < cutoff)) continue;
-    if (IsProtectedPath(folder)) continue;
-    if (Status removed = iohelper::RemoveDir(folder); !removed) {
-      logging::Warning("cleanDir: couldn't remove " + folder, removed.error());
+    if (IsProtectedPath(joined)) continue;
+    // Relative to the held folder: the entry is removed as itself, never through a link.
+    if (Status removed = folder.RemoveTree(entry.name); !removed) {
+      logging::Warning("cleanDir: couldn't remove " + joined, removed.error());
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "tests/immutable.h"
 #include "tests/log_capture.h"
+#include "tests/ownership.h"
 #include "tests/temp_dir.h"
 
 namespace env {
@@ -222,22 +223,39 @@ TEST(Clean, NeverFollowsALink) {
   EXPECT_EQ(platform::ReadFileText(cache.Outside("outside/file")).value_or(""), "file");
 }
 
-TEST(Clean, RefusesACacheFolderThatIsALink) {
+// A cache folder that its user moved elsewhere and linked is cleaned where it lies; a link that
+// another user made, or one to another user's folder, is refused and nothing is removed there.
+TEST(Clean, FollowsOnlyALinkOfTheUsersOwn) {
   if (platform::PathSeparator() == '\\') GTEST_SKIP() << "Wine cannot make links";
   CacheFolder target(".corvadesk-target");
-  target.Folder("old/inner");
-  target.Age("old/inner", 40);
-  target.Age("old", 40);
+  auto lay_out = [&] {
+    target.Folder("old/inner");
+    target.Age("old/inner", 40);
+    target.Age("old", 40);
+  };
+  lay_out();
   Env linked = target.env();
   linked.CacheFolderPath = target.Outside(".corvadesk-test");
   std::filesystem::create_directory_symlink(target.env().CacheFolderPath, linked.CacheFolderPath);
+  {
+    LogCapture log;
+    linked.Clean();
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(target.Exists("old"));
+  }
 
+  lay_out();
+  Env theirs = target.env();
+  theirs.CacheFolderPath = target.Outside(".corvadesk-theirs");
+  std::filesystem::create_directory_symlink(target.env().CacheFolderPath, theirs.CacheFolderPath);
+  if (!testing_support::GiveToAnotherUser(theirs.CacheFolderPath))
+    GTEST_SKIP() << "only root can give an entry to another user";
   LogCapture log;
-  linked.Clean();
-  EXPECT_EQ(
-      log.Lines(),
-      (std::vector<std::string>{"level=error msg=\"Clean: cache folder refused\" error=\"" +
-                                linked.CacheFolderPath + " is a link, not a folder: refused\" "}));
+  theirs.Clean();
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"level=error msg=\"Clean: cache folder refused\" error=\"" +
+                                      theirs.CacheFolderPath +
+                                      " is a link that another user made: refused\" "}));
   EXPECT_TRUE(target.Exists("old/inner"));
 }
 

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class Folder;
+}
+
 namespace env {
 
 // The constants of one environment.
@@ -26,6 +30,8 @@ struct Env : EnvConfig {
 
  private:
   void cleanDir(const std::string& path) const;
+  // The same for a folder already held, which `path` names.
+  void cleanDir(const platform::Folder& folder, const std::string& path) const;
 };
 
 // Whether a path matches the protected-folder pattern, which spares the folders of client

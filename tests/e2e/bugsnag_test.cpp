@@ -282,11 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FailedDelivery{"Stalled", FakeNotify::Answer::kStall, false}),
     [](const testing::TestParamInfo<FailedDelivery>& info) { return info.param.name; });
 
-// Makes the log file impossible to open: a link in its place that leads into a folder that does
-// not exist. (A folder in its place would do on Linux, but Wine opens folders as files.)
+// Makes the log file impossible to open: a folder in its place, which is not empty. (A link there
+// is replaced by a file of the run's own, so it no longer serves.)
 void BreakLogFile(const TestHome& home) {
-  std::filesystem::create_directories(home.CacheFolder() + "/logs");
-  std::filesystem::create_symlink(home.path() + "/no-such-folder/bootstrap.log", home.LogFile());
+  std::filesystem::create_directories(home.LogFile() + "/inner");
 }
 
 // A log file path that cannot be opened stops the copy at once.
@@ -393,7 +392,7 @@ TEST_F(Reports, BuildWithoutKeyReportsNothing) {
   EXPECT_EQ(stopped.status, 2) << stopped.err;
   EXPECT_EQ(CountLinesStartingWith(stopped.err, "Cannot create log file "), 1u) << stopped.err;
   EXPECT_EQ(Lines(stopped.err).size(), 1u) << stopped.err;
-  std::filesystem::remove(home_.LogFile());
+  std::filesystem::remove_all(home_.LogFile());
 
   auto failed = Run(Frame(R"({"command":"version"})"), false);
   EXPECT_EQ(failed.status, 3) << failed.err;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/environ.h"
 #include "platform/registry.h"
 #include "tests/immutable.h"
+#include "tests/ownership.h"
 #include "tests/scoped_env.h"
 #include "tests/support/host.h"
 #include "tests/support/robustness.h"
@@ -484,6 +486,80 @@ TEST_P(InstallScope, ABinaryThatCannotBeInstalledIsNotRegistered) {
                        "info: Install status: binaryStatus: failed, manifestStatus: skipped, "
                        "installResult: Skipped registry key " +
                            kHostKey + ": no binary at " + layout.BinaryPath()));
+}
+
+// Links planted where the install writes, as another user who can write the install folder
+// would plant them for an elevated run: the new copy's name beside the binary and the manifest,
+// each to a file the installer must not touch (only root may read it). Each link is replaced by
+// a file of the install's own; the files they lead to keep their content and permission bits.
+TEST_P(InstallScope, LinksWhereItWritesAreReplacedNeverFollowed) {
+  const bool all_users = GetParam();
+  RecordFault(std::string("the binary's \".new\" name and the manifest symbolic links to files "
+                          "only root may read, then -install") +
+                  (all_users ? " -allUsers" : ""),
+              "\"Client install successful\"; the links are replaced by the install's own "
+              "files, the files they led to keep their content and permission bits");
+  Installer installer;
+  const Layout layout = installer.layout(all_users);
+  const std::string victims = installer.home().path() + "/victims";
+  fs::create_directories(victims);
+  fs::create_directories(layout.Local(kHostId));
+  for (const char* name : {"binary", "manifest"}) {
+    std::ofstream(victims + "/" + name) << "victim";
+    fs::permissions(victims + "/" + name, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::create_symlink(victims + "/binary", layout.LocalBinary() + ".new");
+  fs::create_symlink(victims + "/manifest", layout.LocalManifest());
+  std::vector<std::string> args = {"-install"};
+  if (all_users) args.push_back("-allUsers");
+
+  auto run = installer.Start(args, all_users);
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.err, "Client install successful\n");
+  for (const char* name : {"binary", "manifest"}) {
+    EXPECT_EQ(ReadFile(victims + "/" + name), "victim") << name;
+    EXPECT_EQ(fs::status(victims + "/" + name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
+  EXPECT_EQ(fs::symlink_status(layout.LocalBinary()).type(), fs::file_type::regular);
+  EXPECT_EQ(fs::symlink_status(layout.LocalManifest()).type(), fs::file_type::regular);
+  EXPECT_EQ(ReadFile(layout.LocalBinary()), ReadFile(Host().host));
+  EXPECT_NE(ReadFile(layout.LocalManifest()).find("\"name\": \"" + kHostId + "\""),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(layout.LocalBinary() + ".new")));
+  EXPECT_EQ(installer.registry().Get(all_users, kHostKey, ""), layout.ManifestPath());
+}
+
+// The install folder a link that another user made, to a folder of theirs: the install refuses
+// it before anything is made through it, and nothing is registered.
+TEST(Installer, AnInstallFolderThatIsAnotherUsersLinkIsRefused) {
+  RecordFault(
+      "the install folder (Kelvra) a symbolic link that another user made to a folder of "
+      "theirs, then -install",
+      "refused in one failure line on standard error, status 1; nothing is made or "
+      "written in their folder, nothing registered");
+  if (Host().wine) GTEST_SKIP() << "Wine opens a Unix link as its target: its owner is not seen";
+  Installer installer;
+  const Layout layout = installer.layout(false);
+  const std::string theirs = installer.home().path() + "/theirs";
+  fs::create_directories(theirs);
+  fs::create_directories(fs::path(layout.local_dir).parent_path());
+  fs::create_directory_symlink(theirs, layout.local_dir);
+  if (!testing_support::GiveToAnotherUser(layout.local_dir) ||
+      !testing_support::GiveToAnotherUser(theirs))
+    GTEST_SKIP() << "only root can give an entry to another user";
+  auto run = installer.Start({"-install"});
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.err, "Client install failed: cannot create folder " + layout.install_dir +
+                                ": " + layout.install_dir +
+                                " is a link that another user made: refused; cannot install the "
+                                "binary to " +
+                                layout.BinaryPath() + ", so nothing was registered\n");
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_FALSE(installer.registry().Exists(false, kHostKey));
+  std::error_code ec;
+  fs::remove(layout.local_dir, ec);
 }
 
 // An older copy is in place and the new one cannot replace it: the working registration stays,

@@ -1,10 +1,12 @@
 #include "client/helper/io/io.h"
 
+#include <optional>
 #include <vector>
 
 #include "client/helper/log/log.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/fs_folder.h"
 
 namespace iohelper {
 namespace {
@@ -15,81 +17,142 @@ Error readError(const std::string& path, const Error& error) {
   return platform::SystemError(error.system_code, "read " + path);
 }
 
-// Copies every byte of `source` into a new file at `target` with permission bits 0755. A target
-// that could not be completed is removed again.
-Status copyExecutable(const std::string& source, const std::string& target) {
+// The name of the new copy beside `name`, cleared for its exclusive creation: whatever was left
+// there that is not a folder (an earlier attempt's file, or a link planted in its place) is
+// removed as itself. The creation never goes through anything put there meanwhile; it fails.
+std::string clearedNewName(const platform::Folder& folder, const std::string& name) {
+  const std::string fresh = name + ".new";
+  if (auto info = folder.EntryInfo(fresh); info && info->kind != platform::FileKind::kMissing &&
+                                           info->kind != platform::FileKind::kDirectory)
+    (void)folder.Remove(fresh);
+  return fresh;
+}
+
+// Copies every byte of `source` into the new file `target` of `folder`, permission bits 0755 set
+// through the open file. A target that could not be completed is removed again.
+Status copyExecutable(const std::string& source, const platform::Folder& folder,
+                      const std::string& target) {
   auto in = platform::OpenFile(source, platform::OpenMode::kRead);
   if (!in) return Fail(in.error());
-  {
-    auto out = platform::OpenFile(target, platform::OpenMode::kWriteTruncate, 0755);
-    if (!out) return Fail(out.error());
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-      auto n = platform::Read(in->Get(), buffer.data(), buffer.size());
-      if (!n) {
-        out->Reset();
-        (void)platform::RemovePath(target);
-        return Fail(readError(source, n.error()));
-      }
-      if (*n == 0) break;
-      if (auto written = platform::WriteAll(out->Get(), buffer.data(), *n); !written) {
-        out->Reset();
-        (void)platform::RemovePath(target);
-        return Fail(
-            Error{"write " + target + ": " + written.error().text, written.error().system_code});
-      }
-    }
+  const std::string target_path = platform::JoinPath({folder.Path(), target});
+  auto out = folder.OpenFile(target, platform::OpenMode::kWriteNew, 0755);
+  if (!out) return Fail(out.error());
+  auto abandon = [&](Error error) {
+    out->Reset();
+    (void)folder.Remove(target);
+    return Fail(std::move(error));
+  };
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    auto n = platform::Read(in->Get(), buffer.data(), buffer.size());
+    if (!n) return abandon(readError(source, n.error()));
+    if (*n == 0) break;
+    if (auto written = platform::WriteAll(out->Get(), buffer.data(), *n); !written)
+      return abandon(
+          Error{"write " + target_path + ": " + written.error().text, written.error().system_code});
   }
-  // A target left over from an earlier attempt keeps its old bits through the truncation.
-  (void)platform::SetMode(target, 0755);
+  // The creation's bits pass through the umask.
+  (void)platform::SetHandleMode(out->Get(), 0755);
   return {};
 }
 
 // Removes the executables that earlier installs had to move aside because they were running.
 // Those still running stay until a later install.
-void removeSetAside(const std::string& destination) {
-  const std::string prefix = platform::BaseName(destination) + ".old-";
-  const std::string folder = platform::DirName(destination);
-  auto entries = platform::ListDir(folder);
+void removeSetAside(const platform::Folder& folder, const std::string& name) {
+  auto entries = folder.List();
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (entry.kind == platform::FileKind::kFile && entry.name.starts_with(prefix))
-      (void)RemoveFile(platform::JoinPath({folder, entry.name}));
+    if (entry.kind == platform::FileKind::kFile && entry.name.starts_with(name + ".old-"))
+      (void)folder.Remove(entry.name);
   }
 }
 
 // Puts a finished copy in place of the destination. Windows refuses to replace an executable
 // that is running (the browser may be running the installed host), but lets it be renamed; so
 // when the plain replacement fails, the old file is renamed aside and the new one takes its name.
-Status replaceWith(const std::string& fresh, const std::string& destination, bool existed) {
-  auto replaced = platform::Rename(fresh, destination);
+Status replaceWith(const platform::Folder& folder, const std::string& fresh,
+                   const std::string& name, bool existed) {
+  auto replaced = folder.Rename(fresh, name);
   if (replaced) return {};
   if (!existed) return replaced;
-  const std::string aside =
-      destination + ".old-" + platform::NewUuid().value_or("00000000").substr(0, 8);
-  if (auto moved = platform::Rename(destination, aside); !moved) return replaced;
-  if (auto placed = platform::Rename(fresh, destination); !placed) {
-    (void)platform::Rename(aside, destination);
+  const std::string aside = name + ".old-" + platform::NewUuid().value_or("00000000").substr(0, 8);
+  if (auto moved = folder.Rename(name, aside); !moved) return replaced;
+  if (auto placed = folder.Rename(fresh, name); !placed) {
+    (void)folder.Rename(aside, name);
     return placed;
   }
-  logging::Info("Binary in use at " + destination + " moved aside to " + aside);
-  (void)RemoveFile(aside);
+  logging::Info("Binary in use at " + platform::JoinPath({folder.Path(), name}) +
+                " moved aside to " + platform::JoinPath({folder.Path(), aside}));
+  (void)folder.Remove(aside);
   return {};
 }
 
-void writeTextOrDie(const std::string& content, const std::string& path) {
-  auto file = platform::OpenFile(path, platform::OpenMode::kWriteTruncate, 0644);
+// Writes the text into a new file of `folder` and renames it over `name`: a link or another
+// file of someone else's that stands at `name` is replaced, never written through.
+void writeTextOrDie(const std::string& content, const platform::Folder& folder,
+                    const std::string& name, const std::string& path) {
+  const std::string fresh = clearedNewName(folder, name);
+  auto file = folder.OpenFile(fresh, platform::OpenMode::kWriteNew, 0644);
   if (!file) logging::Fatal("Error writing file " + path + ": " + file.error().text);
   // A manifest cut short must not pass for a written one.
-  if (auto written = platform::WriteAll(file->Get(), content); !written)
+  auto written = platform::WriteAll(file->Get(), content);
+  if (written) written = platform::SetHandleMode(file->Get(), 0644);
+  file->Reset();
+  if (written) written = folder.Rename(fresh, name);
+  if (!written) {
+    (void)folder.Remove(fresh);
     logging::Fatal("Error writing file " + path + ": " + written.error().text);
+  }
+}
+
+// The content of the file `name` of `folder`, read as the entry itself: none for a link, which is
+// then replaced as a file with other content would be.
+Expected<std::optional<std::string>> readOwnText(const platform::Folder& folder,
+                                                 const std::string& name) {
+  auto info = folder.EntryInfo(name);
+  if (!info) return Fail(info.error());
+  if (info->kind == platform::FileKind::kLink) return std::optional<std::string>();
+  auto file = folder.OpenFile(name, platform::OpenMode::kRead);
+  // A link that only the open shows (Wine shows no Unix link to a file before).
+  if (!file && platform::Folder::RefusedAsLink(file.error())) return std::optional<std::string>();
+  if (!file) return Fail(file.error());
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    auto n = platform::Read(file->Get(), buffer, sizeof buffer);
+    if (!n) return Fail(readError(platform::JoinPath({folder.Path(), name}), n.error()));
+    if (*n == 0) break;
+    out.append(buffer, *n);
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+// The digest of the file `name` of `folder`, opened as the entry itself (a link gives an error).
+Expected<std::string> ownSha256(const platform::Folder& folder, const std::string& name) {
+  auto file = folder.OpenFile(name, platform::OpenMode::kRead);
+  if (!file) return Fail(file.error());
+  platform::Digest digest(platform::Digest::Kind::kSha256);
+  if (auto read = platform::DigestStream(digest, file->Get()); !read)
+    return Fail(readError(platform::JoinPath({folder.Path(), name}), read.error()));
+  return digest.HexDigest();
 }
 
 }  // namespace
 
 InstallStatus CreateOrReplaceBinary(const std::string& source, const std::string& destination) {
-  removeSetAside(destination);
-  auto info = platform::Stat(destination);
+  auto folder = platform::Folder::Open(platform::DirName(destination));
+  if (!folder) {
+    logging::Error("Cannot install binary from " + source + " to " + destination, folder.error());
+    return kFailed;
+  }
+  return CreateOrReplaceBinary(source, *folder, platform::BaseName(destination));
+}
+
+InstallStatus CreateOrReplaceBinary(const std::string& source, const platform::Folder& folder,
+                                    const std::string& name) {
+  const std::string destination = platform::JoinPath({folder.Path(), name});
+  removeSetAside(folder, name);
+  auto info = folder.EntryInfo(name);
   const bool missing = info && info->kind == platform::FileKind::kMissing;
   auto failed = [&](const Error& error) {
     logging::Error("Cannot install binary from " + source + " to " + destination, error);
@@ -99,19 +162,19 @@ InstallStatus CreateOrReplaceBinary(const std::string& source, const std::string
   if (!missing) {
     auto source_sum = GetSha256Checksum(source);
     if (!source_sum) return failed(source_sum.error());
-    // A destination that cannot be read (locked by security software, for instance) counts as
-    // different: replacing it is the only way to be sure of its content.
-    auto destination_sum = GetSha256Checksum(destination);
+    // A destination that cannot be read (locked by security software, for instance), or that is
+    // a link, counts as different: replacing it is the only way to be sure of its content.
+    auto destination_sum = ownSha256(folder, name);
     if (destination_sum && *destination_sum == *source_sum) {
       logging::Debug("Binary unchanged from " + source + " to " + destination);
       return kUnchanged;
     }
   }
 
-  const std::string fresh = destination + ".new";
-  if (auto copied = copyExecutable(source, fresh); !copied) return failed(copied.error());
-  if (auto placed = replaceWith(fresh, destination, !missing); !placed) {
-    (void)platform::RemovePath(fresh);
+  const std::string fresh = clearedNewName(folder, name);
+  if (auto copied = copyExecutable(source, folder, fresh); !copied) return failed(copied.error());
+  if (auto placed = replaceWith(folder, fresh, name, !missing); !placed) {
+    (void)folder.Remove(fresh);
     return failed(placed.error());
   }
   logging::Info("Binary created from " + source + " to " + destination);
@@ -119,20 +182,28 @@ InstallStatus CreateOrReplaceBinary(const std::string& source, const std::string
 }
 
 InstallStatus CreateOrReplaceTextFile(const std::string& content, const std::string& path) {
-  auto info = platform::Stat(path);
+  auto folder = platform::Folder::Open(platform::DirName(path));
+  if (!folder) logging::Fatal("Error writing file " + path + ": " + folder.error().text);
+  return CreateOrReplaceTextFile(content, *folder, platform::BaseName(path));
+}
+
+InstallStatus CreateOrReplaceTextFile(const std::string& content, const platform::Folder& folder,
+                                      const std::string& name) {
+  const std::string path = platform::JoinPath({folder.Path(), name});
+  auto info = folder.EntryInfo(name);
   if (!info) logging::Fatal("Error reading file " + path + ": " + info.error().text);
   if (info->kind == platform::FileKind::kMissing) {
-    writeTextOrDie(content, path);
+    writeTextOrDie(content, folder, name, path);
     logging::Info("Text file created in " + path);
     return kCreated;
   }
-  auto old = platform::ReadFileText(path);
+  auto old = readOwnText(folder, name);
   if (!old) logging::Fatal("Error reading file " + path + ": " + old.error().text);
-  if (*old == content) {
+  if (*old && **old == content) {
     logging::Debug("Text file unchanged in " + path);
     return kUnchanged;
   }
-  writeTextOrDie(content, path);
+  writeTextOrDie(content, folder, name, path);
   logging::Info("Text file updated in " + path);
   return kUpdated;
 }

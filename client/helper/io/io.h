@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/fs_folder.h"
 #include "platform/stream.h"
 
 namespace iohelper {
@@ -20,13 +21,23 @@ inline const InstallStatus kUnchanged = "unchanged";  // It held the same conten
 inline const InstallStatus kFailed = "failed";
 
 // Copies an executable into place unless an identical one is there already. The new file is
-// written beside the destination and renamed over it, so that the destination is never half
-// written; a destination that is running (Windows refuses to replace it) is renamed aside first.
+// created under a fresh name beside the destination (exclusively, so never through anything
+// planted there), made executable through its descriptor and renamed over the destination, so
+// that the destination is never half written and a link standing there is replaced, never
+// followed; a destination that is running (Windows refuses to replace it) is renamed aside first.
+// The destination's folder is held meanwhile and must be a real folder.
 InstallStatus CreateOrReplaceBinary(const std::string& source, const std::string& destination);
+// The same for the file `name` of a folder that the caller holds.
+InstallStatus CreateOrReplaceBinary(const std::string& source, const platform::Folder& folder,
+                                    const std::string& name);
 
-// Writes a text file unless it holds exactly `content` already (compared byte for byte). Any
-// failure to read or write it ends the program through a fatal-level log entry.
+// Writes a text file unless it holds exactly `content` already (compared byte for byte), in the
+// same way: a fresh file renamed into place, in a held real folder. A link at the path counts as
+// other content and is replaced. Any failure to read or write it ends the program through a
+// fatal-level log entry.
 InstallStatus CreateOrReplaceTextFile(const std::string& content, const std::string& path);
+InstallStatus CreateOrReplaceTextFile(const std::string& content, const platform::Folder& folder,
+                                      const std::string& name);
 
 // The SHA-256 of a file's content, 64 lowercase hexadecimal digits; the error when it cannot be
 // opened or read.

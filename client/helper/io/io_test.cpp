@@ -247,6 +247,47 @@ TEST(CreateOrReplaceTextFile, UnwritableFileEndsTheProgramWithAFatalEntry) {
   EXPECT_EQ(out.find("survived"), std::string::npos) << out;
 }
 
+// Links planted where the install writes, to files that are not the installer's (an elevated
+// install in a folder another user can write): the destination, the new copy's name beside it,
+// and the manifest. Each is replaced by a file of ours; what they point to keeps its content and
+// its permission bits.
+TEST(CreateOrReplace, ReplacesLinksAndNeverWritesThroughThem) {
+  if (!IsPosix()) GTEST_SKIP() << "symbolic links need privileges on Windows";
+  namespace sfs = std::filesystem;
+  const struct {
+    const char* name;
+    bool destination_link;  // The destination itself, else the ".new" name beside it.
+    bool text;              // The manifest, else the executable.
+  } cases[] = {
+      {"executable", true, false},
+      {"new copy", false, false},
+      {"manifest", true, true},
+      {"new manifest", false, true},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteTestFile(dir.Join("victim"), "victim"));
+    ASSERT_TRUE(platform::SetMode(dir.Join("victim"), 0600).has_value());
+    ASSERT_TRUE(WriteTestFile(dir.Join("source.exe"), "MZ ours"));
+    ASSERT_TRUE(platform::MakeDirs(dir.Join("install"), 0755).has_value());
+    const std::string destination = dir.Join(c.text ? "install/host.json" : "install/host.exe");
+    sfs::create_symlink(dir.Join("victim"),
+                        c.destination_link ? destination : destination + ".new");
+    const InstallStatus status = c.text
+                                     ? CreateOrReplaceTextFile("{}", destination)
+                                     : CreateOrReplaceBinary(dir.Join("source.exe"), destination);
+    EXPECT_EQ(status, c.destination_link ? kUpdated : kCreated) << c.name;
+    EXPECT_EQ(Content(dir.Join("victim")), "victim") << c.name;
+    EXPECT_EQ(sfs::status(dir.Join("victim")).permissions() & sfs::perms::all,
+              static_cast<sfs::perms>(0600))
+        << c.name;
+    EXPECT_EQ(platform::LinkStat(destination)->kind, platform::FileKind::kFile) << c.name;
+    EXPECT_EQ(Content(destination), c.text ? "{}" : "MZ ours") << c.name;
+    EXPECT_EQ(Names(dir.Join("install")), std::vector<std::string>{platform::BaseName(destination)})
+        << c.name;
+  }
+}
+
 TEST(Checksums, Sha256OfAFile) {
   ScopedTempDir dir;
   ASSERT_TRUE(WriteTestFile(dir.Join("abc"), "abc"));

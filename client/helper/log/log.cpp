@@ -7,6 +7,7 @@
 #include "client/bootstrap/stop.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/fs_folder.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -20,6 +21,9 @@ struct State {
   std::vector<std::shared_ptr<Hook>> hooks;  // Run for their levels, in the order added.
   platform::NativeHandle output = platform::StdErr();
   Level level = Level::kInfo;
+  // The last write failed, perhaps halfway through its line (a full disk): the next line that
+  // is written starts with a line feed of its own rather than joined onto that half.
+  bool line_cut = false;
 };
 
 State& state() {
@@ -130,7 +134,11 @@ void AddHook(std::shared_ptr<Hook> hook) {
   state().hooks.push_back(std::move(hook));
 }
 
-void SetOutput(platform::NativeHandle output) { state().output = output; }
+void SetOutput(platform::NativeHandle output) {
+  std::lock_guard lock(state().write_mutex);
+  state().output = output;
+  state().line_cut = false;
+}
 void SetLevel(Level level) { state().level = level; }
 bool Enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(state().level); }
 
@@ -181,7 +189,10 @@ void Write(Level level, std::string message, const ::Error* error, std::source_l
   std::string line = FormatLine(entry);
   {
     std::lock_guard lock(s.write_mutex);
-    if (auto written = platform::WriteAll(s.output, line); !written) {
+    auto written =
+        s.line_cut ? platform::WriteAll(s.output, "\n", line) : platform::WriteAll(s.output, line);
+    s.line_cut = !written.has_value();
+    if (!written) {
       platform::WriteStderr("Failed to write to log, " + Shorten(written.error().text) + "\n");
     }
   }
@@ -201,29 +212,60 @@ void Fatal(std::string message, std::source_location location) {
   platform::ExitNow(1);  // Write already ended the process; this tells the compiler so.
 }
 
+namespace {
+
+// The log folder, held: made inside the cache folder (itself held for the whole run, and reached
+// through a link only when the link and its folder are the user's own), and never a link itself.
+// Through a link, the log and the deletion of old files would land elsewhere.
+Expected<platform::Folder> openLogFolder(const std::string& folder) {
+  const std::string cache = platform::DirName(folder);
+  if (auto info = platform::LinkStat(cache); info && info->kind == platform::FileKind::kMissing) {
+    if (auto made = platform::MakeDirs(cache, 0700); !made) return Fail(made.error());
+  }
+  auto held = platform::HoldOwnFolder(cache);
+  if (!held) return Fail(held.error());
+  return (*held)->MakeChild(platform::BaseName(folder), 0700);
+}
+
+// True when the file ends inside a line: a run that could not finish its last line (a full disk)
+// left it so, and the next entry must not be joined onto it.
+bool endsInsideALine(const platform::Folder& folder, const std::string& name) {
+  auto file = folder.OpenFile(name, platform::OpenMode::kRead);
+  if (!file) return false;
+  auto end = platform::Seek(file->Get(), 0, platform::SeekFrom::kEnd);
+  if (!end || *end == 0) return false;
+  if (!platform::Seek(file->Get(), -1, platform::SeekFrom::kEnd)) return false;
+  char last = '\n';
+  auto n = platform::Read(file->Get(), &last, 1);
+  return n && *n == 1 && last != '\n';
+}
+
+}  // namespace
+
 LogFile InitLogger(const std::string& path, const std::string& level) {
-  std::string folder = platform::DirName(path);
-  // The log folder and the folder that holds it (the cache folder) are used only when they are
-  // real folders: through a link, the log and the deletion of old files would land elsewhere.
-  auto made =
-      platform::MakeRealFolders(platform::DirName(folder), {platform::BaseName(folder)}, 0700);
-  if (!made) {
-    platform::WriteStderr("Cannot create log file in " + folder + ": " + made.error().text + "\n");
+  const std::string folder = platform::DirName(path);
+  const std::string name = platform::BaseName(path);
+  auto logs = openLogFolder(folder);
+  if (!logs) {
+    platform::WriteStderr("Cannot create log file in " + folder + ": " + logs.error().text + "\n");
     platform::ExitNow(1);
   }
-  auto file = platform::OpenFile(path, platform::OpenMode::kAppend, 0600);
+  // Relative to the held folder, never through a link: one planted as the log file is replaced.
+  auto file = logs->OpenFile(name, platform::OpenMode::kAppend, 0600);
   if (!file) bootstrap::StopAtOnce("Cannot create log file " + path);
-  LogFile log_file{std::move(*file), path};
+  if (endsInsideALine(*logs, name)) (void)platform::WriteAll(file->Get(), "\n");
+  LogFile log_file{std::move(*file), path, std::move(*logs)};
   SetOutput(log_file.handle.Get());
   SetLevel(ParseLevel(level));
 
-  for (const std::string& name : getOldLogFiles(folder, 10, 7)) {
-    const std::string old = platform::JoinPath({folder, name});
+  for (const std::string& old : getOldLogFiles(log_file.folder, 10, 7)) {
     // The file just opened stays whatever its age: on POSIX its deletion would succeed and the
     // rest of the run would log into a file without a name.
-    if (platform::IsSameFile(log_file.handle.Get(), old).value_or(false)) continue;
-    Info("Deleting old log file " + name);
-    (void)platform::RemovePath(old);
+    if (platform::IsSameFile(log_file.handle.Get(), platform::JoinPath({folder, old}))
+            .value_or(false))
+      continue;
+    Info("Deleting old log file " + old);
+    (void)log_file.folder.Remove(old);
   }
   return log_file;
 }
@@ -232,11 +274,18 @@ void CloseLogger(std::optional<LogFile> file, bool delete_file) {
   if (!file) return;
   SetOutput(platform::kInvalidHandle);
   file->handle.Reset();
-  if (delete_file) (void)platform::RemovePath(file->path);
+  if (delete_file) (void)file->folder.Remove(platform::BaseName(file->path));
 }
 
 std::vector<std::string> getOldLogFiles(const std::string& folder, size_t keep, int max_age_days) {
-  auto entries = platform::ListDir(folder);
+  auto held = platform::Folder::Open(folder);
+  if (!held) return {};
+  return getOldLogFiles(*held, keep, max_age_days);
+}
+
+std::vector<std::string> getOldLogFiles(const platform::Folder& folder, size_t keep,
+                                        int max_age_days) {
+  auto entries = folder.List();
   if (!entries) return {};
   struct Aged {
     std::string name;
@@ -245,7 +294,7 @@ std::vector<std::string> getOldLogFiles(const std::string& folder, size_t keep, 
   std::vector<Aged> aged;
   for (const auto& entry : *entries) {
     // The entry itself is what would be deleted, so a link's own time counts.
-    auto info = platform::LinkStat(platform::JoinPath({folder, entry.name}));
+    auto info = folder.EntryInfo(entry.name);
     if (!info || info->kind == platform::FileKind::kMissing) continue;
     aged.push_back({entry.name, info->modified});
   }

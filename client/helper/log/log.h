@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fs_folder.h"
 #include "platform/stream.h"
 
 namespace logging {
@@ -95,12 +96,17 @@ void ErrorWithStderr(std::string message, const ::Error& error,
 struct LogFile {
   platform::UniqueHandle handle;
   std::string path;
+  platform::Folder folder;  // The log folder, held: old files and a deletion go through it.
 };
 
 // Creates the log folder, opens the file for appending, points the logger at it with the
 // given level, and deletes old files in the folder (never the file it opened). Exits with status
-// 1 when the folder cannot be created, or when it or the folder that holds it is a link; stops at
-// once when the file cannot be opened.
+// 1 when the folder cannot be created, when it is a link, or when the folder that holds it (the
+// cache folder) is a link that is not the user's own to a folder of the user's own; stops at
+// once when the file cannot be opened. The log folder is held, and the file and the old files are
+// reached relative to it: a link planted as the log file is replaced, never followed. A file that
+// ends inside a line (a disk that filled) gets a line feed first, so that the run's first entry
+// starts a line of its own.
 LogFile InitLogger(const std::string& path, const std::string& level);
 
 // Closes the file (and deletes it when asked). Later entries fail to be written.
@@ -109,5 +115,7 @@ void CloseLogger(std::optional<LogFile> file, bool delete_file);
 // The names of the entries of `folder` to delete: all but the `keep` newest (by modification
 // time in whole seconds), among those last modified before `max_age_days` calendar days ago.
 std::vector<std::string> getOldLogFiles(const std::string& folder, size_t keep, int max_age_days);
+std::vector<std::string> getOldLogFiles(const platform::Folder& folder, size_t keep,
+                                        int max_age_days);
 
 }  // namespace logging

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -242,6 +243,39 @@ TEST(InitLogger, NeverDeletesTheFileItOpened) {
   EXPECT_NE(text->find("msg=\"Deleting old log file older.log\""), std::string::npos) << *text;
   EXPECT_NE(text->find("msg=\"after the clean-up\""), std::string::npos) << *text;
   EXPECT_EQ(platform::Stat(older)->kind, platform::FileKind::kMissing);
+}
+
+// A run that found its log ending inside a line (the disk filled while an earlier run wrote)
+// starts its first entry on a line of its own; a link planted as the log file is replaced, and
+// what it points to gets none of the run's lines.
+TEST(InitLogger, StartsALineOfItsOwnAndNeverWritesThroughALink) {
+  testing_support::ScopedTempDir dir;
+  const std::string path = platform::JoinPath({dir.path(), "logs", "bootstrap.log"});
+  ASSERT_TRUE(testing_support::WriteTestFile(path, "time=\"cut sho"));
+  {
+    LogFile file = InitLogger(path, "info");
+    Info("next");
+    CloseLogger(std::move(file), false);
+  }
+  SetOutput(platform::StdErr());
+  auto text = platform::ReadFileText(path).value_or("");
+  ASSERT_EQ(text.rfind("time=\"cut sho\ntime=\"", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(" level=info msg=next \n")) << text;
+
+  if (platform::PathSeparator() == '\\') return;  // Wine cannot make links.
+  const std::string victim = dir.Join("victim");
+  ASSERT_TRUE(testing_support::WriteTestFile(victim, "victim\n"));
+  ASSERT_TRUE(platform::RemovePath(path).has_value());
+  std::filesystem::create_symlink(victim, path);
+  {
+    LogFile file = InitLogger(path, "info");
+    Info("ours");
+    CloseLogger(std::move(file), false);
+  }
+  SetOutput(platform::StdErr());
+  EXPECT_EQ(platform::ReadFileText(victim).value_or(""), "victim\n");
+  EXPECT_EQ(platform::LinkStat(path)->kind, platform::FileKind::kFile);
+  EXPECT_TRUE(platform::ReadFileText(path).value_or("").ends_with(" level=info msg=ours \n"));
 }
 
 // A hook that records what it saw, and may fail.

@@ -6,6 +6,7 @@
 #include "client/helper/log/log.h"
 #include "client/helper/texttemplate/texttemplate.h"
 #include "platform/fs.h"
+#include "platform/fs_folder.h"
 #include "platform/process.h"
 
 namespace nhinstall {
@@ -30,12 +31,35 @@ const std::regex& cacheEntryPattern() {
 // The manifest status of an install that stopped before the manifest.
 constexpr const char* kSkipped = "skipped";
 
-// Creates a folder with its missing parents; the error names the folder and the system's reason.
-std::expected<void, std::string> makeFolder(const std::string& folder) {
-  auto made = platform::MakeDirs(folder, 0755);
+// Creates the install folder with its missing parents on the way to the binary folder inside
+// it, which is named in the error: the binary folder itself is made relative to the held install
+// folder, never through a link that stands at the install folder.
+std::expected<void, std::string> makeFolderFor(const std::string& folder,
+                                               const std::string& install_folder) {
+  auto made = platform::MakeDirs(install_folder, 0755);
   if (made) return {};
   logging::Error("Cannot create folder " + folder, made.error());
   return std::unexpected("cannot create folder " + folder + ": " + made.error().text);
+}
+
+// The install folder, made already, held: a link there is followed only when it and its
+// folder are the user's own, since an elevated install would otherwise write where the link
+// points.
+std::expected<platform::Folder, std::string> holdInstallFolder(const std::string& folder) {
+  auto held = platform::Folder::OpenOwn(folder);
+  if (held) return std::move(*held);
+  logging::Error("Cannot create folder " + folder, held.error());
+  return std::unexpected("cannot create folder " + folder + ": " + held.error().text);
+}
+
+// The binary folder inside the held install folder, a real folder made relative to it.
+std::expected<platform::Folder, std::string> holdBinaryFolder(const platform::Folder& install,
+                                                              const std::string& name) {
+  auto held = install.MakeChild(name, 0755);
+  if (held) return std::move(*held);
+  const std::string folder = platform::JoinPath({install.Path(), name});
+  logging::Error("Cannot create folder " + folder, held.error());
+  return std::unexpected("cannot create folder " + folder + ": " + held.error().text);
 }
 
 }  // namespace
@@ -137,17 +161,39 @@ ClientInstallResult nativeHostDefinition::launchClientInstall() const {
     return result;
   }
 
-  if (auto made = makeFolder(*binary_dir); !made) result.failures.push_back(made.error());
+  // Both files are written relative to the held folders, never through a link.
+  std::expected<platform::Folder, std::string> install_folder = std::unexpected("");
+  std::expected<platform::Folder, std::string> binary_folder = std::unexpected("");
+  if (auto made = makeFolderFor(*binary_dir, platform::DirName(*manifest_path)); !made) {
+    result.failures.push_back(made.error());
+    binary_folder = std::unexpected(made.error());
+  } else {
+    install_folder = holdInstallFolder(platform::DirName(*manifest_path));
+    binary_folder = install_folder
+                        ? holdBinaryFolder(*install_folder, platform::BaseName(*binary_dir))
+                        : std::unexpected(install_folder.error());
+    if (!binary_folder) result.failures.push_back(binary_folder.error());
+  }
   auto self = platform::ExecutablePath();
   if (!self) {
     logging::Error("Cannot find the running executable", self.error());
     result.failures.push_back("cannot find the running executable: " + self.error().text);
   }
-  result.binaryStatus = iohelper::CreateOrReplaceBinary(self.value_or(""), *binary_path);
+  const std::string binary_name = platform::BaseName(*binary_path);
+  if (binary_folder) {
+    result.binaryStatus =
+        iohelper::CreateOrReplaceBinary(self.value_or(""), *binary_folder, binary_name);
+  } else {
+    // Never by its path: the folder that could not be held may lead elsewhere.
+    logging::Error("Cannot install binary from " + self.value_or("") + " to " + *binary_path,
+                   Error{binary_folder.error()});
+    result.binaryStatus = iohelper::kFailed;
+  }
   if (result.binaryStatus == iohelper::kFailed) {
     // An older copy that stayed in place keeps its registration working; without one there is
     // nothing that the browser could start, and so nothing to register.
-    auto placed = platform::Stat(*binary_path);
+    auto placed = binary_folder ? binary_folder->EntryInfo(binary_name)
+                                : Expected<platform::FileInfo>(platform::FileInfo{});
     if (!placed || placed->kind != platform::FileKind::kFile) {
       result.failures.push_back("cannot install the binary to " + *binary_path +
                                 ", so nothing was registered");
@@ -160,14 +206,15 @@ ClientInstallResult nativeHostDefinition::launchClientInstall() const {
                               ", the older one stays registered");
   }
 
-  if (auto made = makeFolder(platform::DirName(*manifest_path)); !made) {
-    result.failures.push_back(made.error() + ", so nothing was registered");
+  if (!install_folder) {
+    // Only a refused install folder gets here: the binary needs the folder too.
+    result.failures.push_back(install_folder.error() + ", so nothing was registered");
     result.installResult = "Skipped registry key " + getKeyPath() + ": no manifest folder";
     logStatus();
     return result;
   }
-  result.manifestStatus =
-      iohelper::CreateOrReplaceTextFile(getManifestContent(*binary_path), *manifest_path);
+  result.manifestStatus = iohelper::CreateOrReplaceTextFile(
+      getManifestContent(*binary_path), *install_folder, platform::BaseName(*manifest_path));
   std::string failure;
   result.installResult = install(*manifest_path, &failure);
   if (!failure.empty()) result.failures.push_back(failure);
@@ -202,22 +249,34 @@ void nativeHostDefinition::deleteCache(const std::string& cache_folder_path,
                                        std::string* failure) const {
   // Every environment's cache folder holds this in its name; anything else is not ours.
   if (cache_folder_path.find(".corvadesk") == std::string::npos) return;
-  // Through a link, the removals would reach whatever it points to.
-  if (auto info = platform::LinkStat(cache_folder_path);
-      info && info->kind == platform::FileKind::kLink) {
-    const Error refused = platform::RequireRealFolder(cache_folder_path).error();
-    logging::Error("Cannot delete cache", refused);
-    if (failure) *failure = refused.text;
+  // The folder held for the run (a link only when it and its folder are the user's own): every
+  // removal is relative to it, so swapping the path for a link meanwhile leads nowhere.
+  auto held = platform::HoldOwnFolder(cache_folder_path);
+  if (!held) {
+    auto info = platform::LinkStat(cache_folder_path);
+    if (info && info->kind == platform::FileKind::kLink) {
+      logging::Error("Cannot delete cache", held.error());
+      if (failure) *failure = held.error().text;
+      return;
+    }
+    // Nothing there, or not a folder: a listing that fails counts as an empty one, and the
+    // plain removal of the path (as the entry itself) goes as far as it can.
+    if (info && info->kind != platform::FileKind::kMissing)
+      (void)platform::RemovePath(cache_folder_path);
     return;
   }
+  std::shared_ptr<const platform::Folder> cache = std::move(*held);
   // Entries that are links go as links (the removal never follows one).
-  auto entries = platform::ListDir(cache_folder_path);
+  auto entries = cache->List();
   for (const auto& entry : entries.value_or(std::vector<platform::DirEntry>{})) {
     if (!std::regex_search(entry.name, cacheEntryPattern())) continue;
-    (void)platform::RemoveAll(platform::JoinPath({cache_folder_path, entry.name}));
+    (void)cache->RemoveTree(entry.name);
   }
-  auto left = platform::ListDir(cache_folder_path);
-  if (!left || left->empty()) (void)platform::RemovePath(cache_folder_path);
+  // A folder the user moved elsewhere and linked stays, and so does the link: the next run
+  // finds its cache where the user put it.
+  if (cache->ThroughLink()) return;
+  auto left = cache->List();
+  if (!left || left->empty()) (void)platform::RemoveHeldFolder(std::move(cache));
 }
 
 }  // namespace nhinstall

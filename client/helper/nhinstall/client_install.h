@@ -61,7 +61,9 @@ struct nativeHostDefinition {
 
   // Deletes the client binaries, the logs and every entry whose name holds a digit from the
   // cache folder, then the folder itself when nothing else is left. Silent about failures to
-  // remove; a cache folder that is a link is refused, with `failure` set to why.
+  // remove. The folder is the one held for the run: a link there is followed only when it and
+  // its folder are the user's own (the emptied folder and the link then stay), any other is
+  // refused, with `failure` set to why.
   void deleteCache(const std::string& cache_folder_path, std::string* failure = nullptr) const;
 
   // HKEY_LOCAL_MACHINE for all users, HKEY_CURRENT_USER otherwise.

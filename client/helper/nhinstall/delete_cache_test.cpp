@@ -7,6 +7,7 @@
 #include "client/helper/nhinstall/client_install.h"
 #include "platform/fs.h"
 #include "tests/log_capture.h"
+#include "tests/ownership.h"
 #include "tests/temp_dir.h"
 
 namespace nhinstall {
@@ -56,21 +57,43 @@ TEST(DeleteCache, RemovesLinkedEntriesAsLinks) {
   EXPECT_EQ(Content(dir.Join("precious.txt")), "text");
 }
 
-TEST(DeleteCache, RefusesACacheFolderThatIsALink) {
+// A cache folder that its user moved elsewhere and linked is emptied where it lies, and the
+// folder and the link stay for the next run; a link that another user made is refused.
+TEST(DeleteCache, FollowsOnlyALinkOfTheUsersOwn) {
   if (IsWindows()) GTEST_SKIP() << "Wine cannot make links";
   ScopedTempDir dir;
-  const std::string cache = dir.Join(".corvadesk");
+  ASSERT_TRUE(WriteTestFile(dir.Join("moved/binary/1.0.0/client"), "x"));
+  ASSERT_TRUE(WriteTestFile(dir.Join("moved/2017"), "x"));
+  ASSERT_TRUE(WriteTestFile(dir.Join("moved/settings"), "kept"));
+  const std::string own = dir.Join(".corvadesk");
+  sfs::create_directory_symlink(dir.Join("moved"), own);
+  {
+    testing_support::LogCapture log;
+    std::string failure;
+    nativeHostDefinition{}.deleteCache(own, &failure);
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(KindOf(dir.Join("moved/binary")), platform::FileKind::kMissing);
+    EXPECT_EQ(KindOf(dir.Join("moved/2017")), platform::FileKind::kMissing);
+    EXPECT_EQ(Content(dir.Join("moved/settings")), "kept");
+    EXPECT_EQ(KindOf(own), platform::FileKind::kLink);
+  }
+
   ASSERT_TRUE(WriteTestFile(dir.Join("elsewhere/binary/kept"), "kept"));
   ASSERT_TRUE(WriteTestFile(dir.Join("elsewhere/2017"), "kept"));
+  const std::string cache = dir.Join("theirs/.corvadesk");
+  ASSERT_TRUE(platform::MakeDirs(dir.Join("theirs"), 0700).has_value());
   sfs::create_directory_symlink(dir.Join("elsewhere"), cache);
+  if (!testing_support::GiveToAnotherUser(cache))
+    GTEST_SKIP() << "only root can give an entry to another user";
   testing_support::LogCapture log;
   std::string failure;
   nativeHostDefinition{}.deleteCache(cache, &failure);
   // The installer names it in its "Delete cache failed: " line and ends with a failure status.
-  EXPECT_EQ(failure, cache + " is a link, not a folder: refused");
+  EXPECT_EQ(failure, cache + " is a link that another user made: refused");
   EXPECT_EQ(log.Lines(),
             (std::vector<std::string>{"level=error msg=\"Cannot delete cache\" error=\"" + cache +
-                                      " is a link, not a folder: refused\" "}));
+                                      " is a link that another user made: refused\" "}));
   EXPECT_EQ(KindOf(cache), platform::FileKind::kLink);
   EXPECT_EQ(Content(dir.Join("elsewhere/binary/kept")), "kept");
   EXPECT_EQ(Content(dir.Join("elsewhere/2017")), "kept");
