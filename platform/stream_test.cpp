@@ -40,9 +40,7 @@ TEST(PipeCapacity, AnEmptyPipeTakesThatManyBytesWithoutAReader) {
   EXPECT_EQ(read, fill + "m");
 }
 
-TEST(PipeCapacity, FailsForWhatIsNotAPipe) {
-  EXPECT_FALSE(PipeCapacity(kInvalidHandle));
-}
+TEST(PipeCapacity, FailsForWhatIsNotAPipe) { EXPECT_FALSE(PipeCapacity(kInvalidHandle)); }
 
 }  // namespace
 }  // namespace platform
