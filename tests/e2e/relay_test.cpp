@@ -220,6 +220,30 @@ TEST_F(Relay, ChildThatNeverReadsDoesNotHoldTheEndOfInput) {
   }
 }
 
+// The crash watch's watcher makes no request, so it never loads the HTTP library (about 34
+// libraries with libcurl, 9 ms of every launch); its copy, which made the HEAD and the GET, has
+// it. Read from the processes' maps once the relay runs.
+TEST_F(Relay, TheWatcherNeverLoadsTheHttpLibrary) {
+  const std::string library = Host().wine ? "winhttp.dll" : "libcurl";
+  auto maps_name = [&](int pid) {
+    return ReadFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
+  };
+  TestHome home;
+  Subprocess host = StartHost(home, Launch());
+  ASSERT_TRUE(host.Write(Frame(kVersionMessage)));
+  ASSERT_EQ(ReadFrame(host), kVersionResponse);
+  EXPECT_FALSE(maps_name(host.pid())) << "the watcher holds " << library;
+  // On Linux the copy is the watcher's child (under Wine it is not one in the Linux sense).
+  if (!Host().wine) {
+    const std::string pid = std::to_string(host.pid());
+    const int copy = std::atoi(ReadFile("/proc/" + pid + "/task/" + pid + "/children").c_str());
+    ASSERT_GT(copy, 0);
+    EXPECT_TRUE(maps_name(copy)) << "the copy made its requests without " << library;
+  }
+  host.CloseStdin();
+  EXPECT_EQ(host.Wait(seconds(60)).status, 0);
+}
+
 TEST_F(Relay, ABinaryThatCannotBeStartedEndsWithStatus12) {
   // Verified and placed like any other, but not a program.
   storage_->Publish("2.4.0-broken", "this is not a program\n");
