@@ -111,8 +111,15 @@ int main() {
       o.argv = std::move(argv);
       e2e::RunCommand(o, "", std::chrono::seconds(120));
     };
-    wine_tool({"wineboot", "-i"});
-    wine_tool({"wineserver", "-p", "300"});
+    // The prefix is made ready, and its persistent server started, as the tests do it: the
+    // boot's own server must end first, or the persistent one does not start.
+    e2e::Subprocess::Options ready = wine_env;
+    ready.argv = {root + "/scripts/wine-prefix", "300"};
+    ready.env["HOME"] = home;
+    if (e2e::RunCommand(ready, "", std::chrono::seconds(300)).status != 0) {
+      std::fprintf(stderr, "bench_crashwatch: the Wine prefix could not be made ready\n");
+      return 1;
+    }
     e2e::Subprocess::Options wine = wine_env;
     wine.argv = {"wine", windows_host};
     wine.argv.insert(wine.argv.end(), launch_args.begin(), launch_args.end());

@@ -6,8 +6,18 @@
 //   - the update check: one HEAD through the same CONNECT proxy with the same HTTP library,
 //     its library loaded in the timed part (timed inside the program);
 //   - the hash of the cached binary with the same crypto library (timed inside);
-//   - the client binary's start up to its first reply (timed inside).
-// The floor is the sum of those steps' medians. Rounds interleave the launch and the floor.
+//   - the client binary's start up to its first reply (timed inside), on Windows in both ways
+//     a console program can be started: with a hidden console of its own, and sharing its
+//     parent's.
+// The program hashes the cached binary while the HEAD is in flight, so the floor takes the
+// longer of the two in each round, not their sum; of the two ways to start the client it takes
+// the cheaper. The floor is the median process starts, plus the median of that longer step,
+// plus the cheaper start's median. Rounds interleave the launch and the floor.
+//
+// With BASE_BUILD naming another tree's build folder (its "build/", holding linux/ and
+// windows-release/ or windows/), that build's launch is measured in the same rounds, against
+// the same floor and with its own cache folder, so that two builds are compared on the same
+// machine at the same time.
 // Both for the Linux build and for the Windows build under Wine: the release build
 // (build/windows-release) when there is one, else build/windows; the floor programs of the
 // Windows build come from build/windows/bench. Also shows the peak resident memory (VmHWM) of
@@ -21,7 +31,7 @@
 // build/<tag>-linux and so on, as scripts/test uses them), SKIP_WINDOWS=1 to skip the Wine runs
 // (SKIP_LINUX=1 the native ones),
 // WINEPREFIX (default: a prefix of this run, removed at its end), ROUNDS (default 20 on Linux,
-// 10 under Wine).
+// 10 under Wine), BASE_BUILD (above).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -74,6 +84,7 @@ using std::chrono::seconds;
 struct Build {
   std::string label;
   std::string host;
+  std::string base_host;  // The other build's program (BASE_BUILD), or empty.
   std::string sample_client;
   std::string floor_dir;  // Holds floor-empty, floor-head, ... (with .exe under Wine).
   std::string tools_dir;  // Wine only: trust_ca.exe.
@@ -235,19 +246,27 @@ void Measure(const Build& build, int rounds) {
   e2e::EnvChanges env = route.Env();
   env["CORVADESK_BENCH_LAUNCH"] = std::to_string(getpid());
 
+  e2e::TestHome base_home;
+  const bool with_base = !build.base_host.empty();
+
   // The shipped launch: from the start of the program to the client binary's first reply.
-  auto launch = [&](Peaks* peaks) {
+  auto launch_of = [&](const std::string& program, const e2e::TestHome& in, Peaks* peaks) {
+    e2e::Host().host = program;
     auto start = Clock::now();
-    e2e::Subprocess host = e2e::StartHost(home, {e2e::BrowserLaunchArgs(), env});
+    e2e::Subprocess host = e2e::StartHost(in, {e2e::BrowserLaunchArgs(), env});
     Send(host, kVersionMessage);
-    if (Receive(host) != kVersionResponse) Die("unexpected first reply through " + build.host);
+    if (Receive(host) != kVersionResponse) Die("unexpected first reply through " + program);
     double ms = MsSince(start);
-    if (peaks != nullptr) *peaks = LaunchPeaks(host.pid(), marker, build.host);
+    if (peaks != nullptr) *peaks = LaunchPeaks(host.pid(), marker, program);
     host.CloseStdin();
     host.Wait(seconds(60));
+    e2e::Host().host = build.host;
     return ms;
   };
+  auto launch = [&](Peaks* peaks) { return launch_of(build.host, home, peaks); };
+  auto base_launch = [&](Peaks* peaks) { return launch_of(build.base_host, base_home, peaks); };
   launch(nullptr);  // Downloads the client binary into the cache.
+  if (with_base) base_launch(nullptr);
   std::string binary;
   for (const auto& entry : fs::recursive_directory_iterator(home.CacheFolder() + "/binary")) {
     if (entry.is_regular_file()) binary = entry.path().string();
@@ -275,12 +294,22 @@ void Measure(const Build& build, int rounds) {
   std::vector<std::string> client_args = {binary_arg};
   for (const auto& arg : e2e::BrowserLaunchArgs()) client_args.push_back(arg);
 
-  std::vector<double> shipped, starts, head, library, hash, client;
-  std::vector<double> watcher_mib, copy_mib, head_mib;
+  // The ways the floor starts the client: on Windows with a hidden console of its own (what
+  // CREATE_NO_WINDOW gives) and sharing the console of its parent; POSIX has one way.
+  std::vector<std::string> start_modes = {"hidden"};
+  if (build.wine) start_modes.push_back("shared");
+
+  std::vector<double> shipped, base_shipped, starts, head, library, hash, overlapped;
+  std::vector<std::vector<double>> client(start_modes.size());
+  std::vector<double> watcher_mib, copy_mib, head_mib, base_watcher_mib, base_copy_mib;
   for (int round = -2; round < rounds; ++round) {  // Two rounds of warm-up first.
-    Peaks peaks;
-    double launch_ms = 0;
-    if (round % 2 == 0) launch_ms = launch(&peaks);
+    Peaks peaks, base_peaks;
+    double launch_ms = 0, base_ms = 0;
+    // The two builds take turns going first, and the floor stands between them.
+    if (round % 2 == 0) {
+      launch_ms = launch(&peaks);
+      if (with_base) base_ms = base_launch(&base_peaks);
+    }
 
     const double starts_ms = RunWhole(empty_argv, home.Environment());
     std::string status;
@@ -292,43 +321,79 @@ void Measure(const Build& build, int rounds) {
     std::string digest;
     const double hash_ms = RunFloor(build, home, "hash", {binary_arg}, &digest);
     if (digest.size() != 64) Die("floor-hash printed no digest");
-    std::string reply;
-    const double client_ms =
-        RunFloor(build, home, "client", client_args, &reply, {{"FLOOR_MESSAGE", kVersionMessage}});
-    if (reply != kVersionResponse) Die("floor-client saw the reply " + reply);
+    std::vector<double> client_ms(start_modes.size());
+    for (size_t mode = 0; mode < start_modes.size(); ++mode) {
+      std::string reply;
+      client_ms[mode] =
+          RunFloor(build, home, "client", client_args, &reply,
+                   {{"FLOOR_MESSAGE", kVersionMessage}, {"FLOOR_START", start_modes[mode]}});
+      if (reply != kVersionResponse) Die("floor-client saw the reply " + reply);
+    }
 
-    if (round % 2 != 0) launch_ms = launch(&peaks);
+    if (round % 2 != 0) {
+      if (with_base) base_ms = base_launch(&base_peaks);
+      launch_ms = launch(&peaks);
+    }
     if (round < 0) continue;
     shipped.push_back(launch_ms);
+    base_shipped.push_back(base_ms);
     starts.push_back(starts_ms);
     head.push_back(head_ms);
     library.push_back(load_ms);
     hash.push_back(hash_ms);
-    client.push_back(client_ms);
+    overlapped.push_back(std::max(head_ms, hash_ms));
+    for (size_t mode = 0; mode < start_modes.size(); ++mode)
+      client[mode].push_back(client_ms[mode]);
     watcher_mib.push_back(peaks.watcher / 1024.0);
     copy_mib.push_back(peaks.copy / 1024.0);
     head_mib.push_back(head_kib / 1024.0);
+    base_watcher_mib.push_back(base_peaks.watcher / 1024.0);
+    base_copy_mib.push_back(base_peaks.copy / 1024.0);
   }
 
-  const double floor = Median(starts) + Median(head) + Median(hash) + Median(client);
-  const double goal = build.wine ? 1.15 : 1.5;
+  double cheaper_start = Median(client[0]);
+  for (const auto& mode : client) cheaper_start = std::min(cheaper_start, Median(mode));
+  const double floor = Median(starts) + Median(overlapped) + cheaper_start;
+  const double goal = build.wine ? 1.05 : 1.3;
   std::printf("%s: %s, cached binary of %ju bytes, median of %d interleaved rounds (ms)\n",
               build.label.c_str(), build.host.c_str(),
               static_cast<std::uintmax_t>(fs::file_size(binary)), rounds);
   std::printf("  launch as shipped (watched), start to first reply  %8.2f\n", Median(shipped));
+  if (with_base) {
+    std::printf("  launch of the base build, the same way             %8.2f\n",
+                Median(base_shipped));
+    std::printf("    (%s)\n", build.base_host.c_str());
+  }
   std::printf("  floor                                              %8.2f\n", floor);
   std::printf("    an empty program started twice                   %8.2f\n", Median(starts));
-  std::printf("    HEAD through the proxy, fresh process            %8.2f\n", Median(head));
-  std::printf("      of which loading the HTTP library              %8.2f\n", Median(library));
-  std::printf("    SHA-256 of the cached binary                     %8.2f\n", Median(hash));
-  std::printf("    client start to its first reply                  %8.2f\n", Median(client));
+  std::printf("    the longer of the HEAD and the hash, each round  %8.2f\n", Median(overlapped));
+  std::printf("      HEAD through the proxy, fresh process          %8.2f\n", Median(head));
+  std::printf("        of which loading the HTTP library            %8.2f\n", Median(library));
+  std::printf("      SHA-256 of the cached binary                   %8.2f\n", Median(hash));
+  for (size_t mode = 0; mode < start_modes.size(); ++mode) {
+    if (start_modes.size() == 1) {
+      std::printf("    client start to its first reply                  %8.2f\n",
+                  Median(client[mode]));
+    } else {
+      std::printf("    client start to its first reply (%-6s console) %8.2f\n",
+                  start_modes[mode].c_str(), Median(client[mode]));
+    }
+  }
   std::printf("  ratio launch/floor                                 %8.2f   (goal: at most %.2f)\n",
               Median(shipped) / floor, goal);
+  if (with_base) {
+    std::printf("  ratio base launch/floor                            %8.2f\n",
+                Median(base_shipped) / floor);
+  }
   std::printf(
       "  peak memory (VmHWM) after the first reply: watcher %.1f MiB, copy %.1f MiB"
       "   (goal: %s)\n",
       Median(watcher_mib), Median(copy_mib),
       build.wine ? "each under 24 MiB" : "the copy under 16 MiB");
+  if (with_base) {
+    std::printf("  the base build's peak memory: watcher %.1f MiB, copy %.1f MiB\n",
+                Median(base_watcher_mib), Median(base_copy_mib));
+  }
   std::printf("  peak memory of the floor's HEAD process: %.1f MiB (copy/that %.2f)\n",
               Median(head_mib), Median(copy_mib) / Median(head_mib));
 }
@@ -346,6 +411,8 @@ int main() {
   linux_build.host = build_dir + "linux/corvadesk-host";
   linux_build.sample_client = build_dir + "linux/tests/sample-client";
   linux_build.floor_dir = build_dir + "linux/bench";
+  const std::string base_dir = Env("BASE_BUILD");
+  if (!base_dir.empty()) linux_build.base_host = base_dir + "/linux/corvadesk-host";
   if (!fs::exists(linux_build.host) || !fs::exists(linux_build.floor_dir + "/floor-empty")) {
     Die("build " + build_dir + "linux first");
   }
@@ -359,6 +426,11 @@ int main() {
   if (!fs::exists(windows.host)) {
     windows.host = build_dir + "windows/corvadesk-host.exe";
     windows.label = "Windows build under Wine (no release build found)";
+  }
+  if (!base_dir.empty()) {
+    windows.base_host = base_dir + "/windows-release/corvadesk-host.exe";
+    if (!fs::exists(windows.base_host))
+      windows.base_host = base_dir + "/windows/corvadesk-host.exe";
   }
   windows.sample_client = build_dir + "windows/tests/sample-client.exe";
   windows.floor_dir = build_dir + "windows/bench";
@@ -378,8 +450,25 @@ int main() {
   const e2e::EnvChanges wine_env = {
       {"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   auto wine_tool = [&](const std::vector<std::string>& argv) { RunWhole(argv, wine_env, true); };
-  wine_tool({"wineboot", "-i"});
-  wine_tool({"wineserver", "-p", "300"});
+  // The prefix is made ready, and its persistent server started, as the tests do it: the
+  // boot's own server must end first, or the persistent one does not start.
+  e2e::EnvChanges prefix_env = wine_env;
+  prefix_env["HOME"] = prefix + "/home";
+  fs::create_directories(prefix + "/home");
+  // A prefix of the caller's own may have its persistent server already.
+  RunWhole({root + "/scripts/wine-prefix", "300"}, prefix_env, !own_prefix);
+  // The suite's CA goes into the prefix's trust store before the first launch. In a prefix just
+  // made that sometimes fails once, with no word why; a failed try is tried again.
+  e2e::Host().wine = true;
+  e2e::Host().tools_dir = windows.tools_dir;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      e2e::TrustSuiteCaInWine();
+      break;
+    } catch (const std::exception& e) {
+      if (attempt == 3) Die(e.what());
+    }
+  }
   Measure(windows, rounds > 0 ? rounds : 10);
   if (own_prefix) {
     wine_tool({"wineserver", "-k"});

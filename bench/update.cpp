@@ -2,7 +2,10 @@
 //   - hashing a 256 MiB file: getLocalHash against `sha256sum` and `openssl dgst -sha256`;
 //   - downloading a 256 MiB binary from the loopback HTTPS server: downloadBinary against
 //     `curl -o` from the same server;
-//   - peak resident memory of a process that downloads 16 MiB and 256 MiB, ours and curl's.
+//   - peak resident memory of a process that downloads 16 MiB and 256 MiB, ours and curl's;
+//   - a browser launch whose 256 MiB client binary is not cached yet (HEAD, GET, digest, place,
+//     start) against `curl -o` followed by `openssl dgst -sha256` of the file, interleaved; with
+//     BASE_BUILD naming another tree's build folder, that build's launch in the same rounds.
 // Figures and ratios only; nothing passes or fails. Large files live in a temporary folder that
 // is removed at the end.
 #include <fcntl.h>
@@ -224,6 +227,62 @@ int main(int argc, char** argv) {
                 ours_anon / 1024.0, launch_kib / 1024.0, curl_kib / 1024.0, curl_anon / 1024.0);
   }
   std::printf("  (the binary is never held whole: the figures stay flat as the size grows 16x)\n");
+
+  // The uncached launch: every round starts from an empty cache folder.
+  const std::string base_dir = std::getenv("BASE_BUILD") ? std::getenv("BASE_BUILD") : "";
+  const std::string base_host = base_dir.empty() ? "" : base_dir + "/linux/corvadesk-host";
+  auto launch_time = [&](const std::string& program) {
+    std::string home = dir + "/home-uncached";
+    fs::create_directories(home);
+    std::string body = R"({"command":"version","expected":"big"})";
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body.size() >> (8 * i)) & 0xff);
+    std::ofstream(input, std::ios::binary) << frame << body;
+    setenv("HOME", home.c_str(), 1);
+    setenv("https_proxy", proxy.Url().c_str(), 1);
+    // Random bytes cannot start: the launch ends there, after everything that the update does.
+    double seconds = RunTimed({program, "chrome-extension://pjhcnaoblgemdkfipbachnolgjedmkfa/"},
+                              nullptr, input, true);
+    unsetenv("https_proxy");
+    // Only a launch that placed the whole binary counts.
+    bool placed = false;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      if (entry.is_regular_file() && entry.file_size() == big_size) placed = true;
+    }
+    fs::remove_all(home);
+    if (!placed) {
+      std::fprintf(stderr, "%s did not place the binary\n", program.c_str());
+      std::exit(1);
+    }
+    return seconds;
+  };
+  if (fs::exists(host)) {
+    double floor_curl = 1e30, floor_hash = 1e30, launch = 1e30, base = 1e30;
+    for (int i = 0; i < 5; ++i) {
+      // Each writes a new file, as the launch does.
+      fs::remove(out);
+      floor_curl =
+          std::min(floor_curl,
+                   RunTimed({"curl", "-sS", "--cacert", ca, "-o", out, storage.LocalUrl("big")}));
+      floor_hash = std::min(floor_hash, RunTimed({"openssl", "dgst", "-sha256", out}));
+      launch = std::min(launch, launch_time(host));
+      if (!base_host.empty() && fs::exists(base_host))
+        base = std::min(base, launch_time(base_host));
+    }
+    std::printf(
+        "\nA launch whose 256 MiB binary is not cached yet, through the proxy (best of 5, "
+        "interleaved)\n");
+    std::printf("  curl -o                            %8.3f s\n", floor_curl);
+    std::printf("  openssl dgst -sha256 of the file   %8.3f s\n", floor_hash);
+    auto row = [&](const char* what, double seconds) {
+      std::printf("  %-34s %8.3f s   %.2fx curl + one hash   (launch - hash)/curl %.2f\n", what,
+                  seconds, seconds / (floor_curl + floor_hash),
+                  (seconds - floor_hash) / floor_curl);
+    };
+    row("corvadesk-host launch", launch);
+    if (base < 1e30) row("the base build's launch", base);
+    std::printf("  (goal: (launch - hash)/curl at most 1.10)\n");
+  }
 
   std::error_code ec;
   fs::remove(big, ec);

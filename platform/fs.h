@@ -70,6 +70,15 @@ Expected<FileInfo> StatHandle(NativeHandle handle);
 // True when `path` itself (not followed if it is a link) is the file open as `handle`.
 Expected<bool> IsSameFile(NativeHandle handle, const std::string& path);
 
+// What tells a file from every other one on the machine while it exists: its volume and its
+// number there. Two handles open at different times are on the same file when their ids match.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+Expected<FileId> FileIdOf(NativeHandle handle);
+
 // Sets the modification time. A time the system's interface cannot take is an error, never another
 // time (some file systems still clamp what they are given to their own range: ext4 to 1901-2446).
 Status SetModTime(const std::string& path, FileTime time);
@@ -125,9 +134,12 @@ enum class OpenMode {
   kWriteTruncate,  // Created if absent, emptied if present, writing.
   kWriteNew,       // Created; fails when the file exists.
   kAppend,         // Created if absent, every write goes to the end.
+  kWriteAlone,     // As kWriteTruncate, but on Windows nobody else may write, rename or delete
+                   // the file while it is open (others may still read it).
 };
-// Opens a file. Files are shared for reading and writing with other processes; only kRead also
-// lets others delete or rename the file while it is open. `mode` is used when the file is made.
+// Opens a file. Files are shared for reading and writing with other processes (except
+// kWriteAlone, above); only kRead also lets others delete or rename the file while it is open.
+// `mode` is used when the file is made.
 Expected<UniqueHandle> OpenFile(const std::string& path, OpenMode open_mode, unsigned mode = 0600);
 
 // Moves the read/write position; returns the new position from the start.

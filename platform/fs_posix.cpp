@@ -142,6 +142,12 @@ Expected<FileInfo> StatHandle(NativeHandle handle) {
   return ToInfo(st);
 }
 
+Expected<FileId> FileIdOf(NativeHandle handle) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return Fail(LastError("fstat"));
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 Expected<bool> IsSameFile(NativeHandle handle, const std::string& path) {
   struct stat open_st;
   if (::fstat(static_cast<int>(handle), &open_st) != 0) return Fail(LastError("fstat"));
@@ -216,6 +222,7 @@ Expected<UniqueHandle> OpenFile(const std::string& path, OpenMode open_mode, uns
       flags |= O_RDONLY;
       break;
     case OpenMode::kWriteTruncate:
+    case OpenMode::kWriteAlone:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
     case OpenMode::kWriteNew:

@@ -279,6 +279,13 @@ Expected<FileInfo> StatHandle(NativeHandle handle) {
   return info;
 }
 
+Expected<FileId> FileIdOf(NativeHandle handle) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(H(handle), &data)) return Fail(LastError("stat"));
+  return FileId{data.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+}
+
 Expected<bool> IsSameFile(NativeHandle handle, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION open_info;
   if (!GetFileInformationByHandle(H(handle), &open_info)) return Fail(LastError("stat"));
@@ -412,6 +419,10 @@ Expected<UniqueHandle> OpenFile(const std::string& path, OpenMode open_mode, uns
       disposition = OPEN_EXISTING;
       break;
     case OpenMode::kWriteTruncate:
+      disposition = CREATE_ALWAYS;
+      break;
+    case OpenMode::kWriteAlone:
+      share = FILE_SHARE_READ;
       disposition = CREATE_ALWAYS;
       break;
     case OpenMode::kWriteNew:

@@ -68,6 +68,10 @@ struct Pipe {
 };
 Expected<Pipe> CreatePipe();
 
+// How many bytes the pipe whose writing end is `write_end` holds: a write of at most that many
+// into it while it is empty returns without waiting for its reader.
+Expected<size_t> PipeCapacity(NativeHandle write_end);
+
 // Writes text to standard error as it stands; failures are ignored (there is nowhere to report).
 void WriteStderr(std::string_view text);
 

@@ -94,6 +94,12 @@ Expected<Pipe> CreatePipe() {
   return Pipe{UniqueHandle(fds[0]), UniqueHandle(fds[1])};
 }
 
+Expected<size_t> PipeCapacity(NativeHandle write_end) {
+  int size = ::fcntl(static_cast<int>(write_end), F_GETPIPE_SZ);
+  if (size < 0) return Fail(LastError("pipe size"));
+  return static_cast<size_t>(size);
+}
+
 void WriteStderr(std::string_view text) { (void)WriteAll(StdErr(), text); }
 
 }  // namespace platform

@@ -60,6 +60,15 @@ Expected<Pipe> CreatePipe() {
   return Pipe{UniqueHandle(N(r)), UniqueHandle(N(w))};
 }
 
+Expected<size_t> PipeCapacity(NativeHandle write_end) {
+  // An anonymous pipe has one buffer size, the one asked for when it was made.
+  DWORD out_size = 0;
+  if (!GetNamedPipeInfo(H(write_end), nullptr, &out_size, nullptr, nullptr)) {
+    return Fail(LastError("pipe size"));
+  }
+  return static_cast<size_t>(out_size);
+}
+
 void WriteStderr(std::string_view text) {
   HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;

@@ -2,7 +2,9 @@
  * rest are its arguments) with pipes on its standard input and output and its standard error
  * on the null device, writes one frame holding the text of the variable FLOOR_MESSAGE, reads
  * the first frame of the answer, and prints the milliseconds from just before the start to the
- * end of that answer, then the answer. */
+ * end of that answer, then the answer. On Windows the variable FLOOR_START chooses how the
+ * client gets its console: "hidden" (the default) a hidden one of its own, as CREATE_NO_WINDOW
+ * makes it; "shared" its parent's, as a console program started without flags shares it. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const char* message = getenv("FLOOR_MESSAGE");
   if (message == NULL) return 2;
+  const char* mode = getenv("FLOOR_START");
+  DWORD flags = mode != NULL && strcmp(mode, "shared") == 0 ? 0 : CREATE_NO_WINDOW;
   /* The command line as the program's own arguments after its name, quoted each. */
   static char command[32768];
   for (int i = 1; i < argc; ++i) {
@@ -50,8 +54,7 @@ int main(int argc, char** argv) {
   startup.hStdOutput = out_write;
   startup.hStdError = null;
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(argv[1], command, NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL, &startup,
-                      &process)) {
+  if (!CreateProcessA(argv[1], command, NULL, NULL, TRUE, flags, NULL, NULL, &startup, &process)) {
     return 1;
   }
   CloseHandle(in_read);

@@ -322,9 +322,14 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   // Held on Windows, the file would refuse the rename of the verified download over it.
   local.file.Reset();
 
-  if (Code code = downloadTempBinary(url, remote.hash, path, remote.size); code != exitcodes::Ok)
+  platform::UniqueHandle held;
+  if (Code code = downloadTempBinary(url, remote.hash, path, remote.size, &held);
+      code != exitcodes::Ok)
     return {"", code};
-  // The file at the path decides, whoever put it there: this process or another one.
+  // The download that this process hashed as it wrote it, and holds again, is the file at the
+  // path: it starts without a second reading.
+  if (held.Valid()) return {path, exitcodes::Ok, std::move(held)};
+  // Otherwise the file at the path decides, whoever put it there: this process or another one.
   LocalHash placed = getHeldLocalHash(path);
   if (matches(placed, remote.hash))
     return {path, exitcodes::Ok, std::move(placed.file), std::move(*folders)};

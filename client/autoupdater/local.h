@@ -9,7 +9,9 @@
 // older than any download can last.
 //
 // The verified binary is handed on open (platform::OpenProgramFile): the file that was hashed
-// is the file that the relay starts, whatever happens to its path in between.
+// is the file that the relay starts, whatever happens to its path in between. A download is
+// hashed as it is written; once placed it is opened again by its path and taken only when it
+// is still the file written (platform::FileIdOf), so it is never read back.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/autoupdater/autoupdater.h"
@@ -46,18 +47,24 @@ namespace {
   }
 }
 
-}  // namespace
-
-void pipeMessages(platform::NativeHandle writer, platform::NativeHandle reader,
-                  std::optional<std::string_view> first) {
+// Runs `task` on a thread of its own for the rest of the process's life.
+template <typename Task>
+void startTask(Task task) {
   try {
-    std::thread(copyMessages, writer, reader, first).detach();
+    std::thread(std::move(task)).detach();
   } catch (const std::system_error& e) {
     // Without both directions there is no relay; the child is left to see its input end.
     platform::WriteStderr(std::string("Error starting message copy, stopping early: ") + e.what() +
                           "\n");
     exitOnError(exitcodes::NativeProtocolError);
   }
+}
+
+}  // namespace
+
+void pipeMessages(platform::NativeHandle writer, platform::NativeHandle reader,
+                  std::optional<std::string_view> first) {
+  startTask([writer, reader, first] { copyMessages(writer, reader, first); });
 }
 
 exitcodes::Code startAndWait(const std::string& binary_path, platform::UniqueHandle binary_file,
@@ -75,12 +82,24 @@ exitcodes::Code startAndWait(const std::string& binary_path, platform::UniqueHan
     return exitcodes::CannotStartCommand;
   }
 
-  // Task A writes the initial message before it passes anything on, so that the child always
-  // sees the version message first. Task B runs on this thread, which has nothing else to do:
-  // a thread fewer (about 1 MiB of memory a thread under Wine). The child and its pipes stay
-  // in this frame (as the initial message in the caller's) for the rest of the process's life;
-  // the copy tasks end the process.
-  pipeMessages(child->to_child.Get(), platform::StdIn(), initial_message);
+  // Task A must see the end of the browser's input whatever the child does, so it never
+  // waits for the initial message to be taken. A message that the empty pipe holds whole is
+  // written here at once, before task A starts, and the child always sees it first; a larger
+  // one waits for the child to read and gets a thread of its own. Task B runs on this thread,
+  // which has nothing else to do: a thread fewer (about 1 MiB of memory a thread under Wine).
+  // The child and its pipes stay in this frame (as the initial message in the caller's) for
+  // the rest of the process's life; the copy tasks end the process.
+  const platform::NativeHandle to_child = child->to_child.Get();
+  auto capacity = platform::PipeCapacity(to_child);
+  if (capacity && nmprotocol::kMessageHeaderSize + initial_message.size() <= *capacity) {
+    // A failure is left to task A's next write, as for a larger message.
+    (void)nmprotocol::WriteMessage(initial_message, to_child);
+  } else {
+    startTask([to_child, &initial_message] {
+      (void)nmprotocol::WriteMessage(initial_message, to_child);
+    });
+  }
+  pipeMessages(to_child, platform::StdIn());
   copyMessages(platform::StdOut(), child->from_child.Get(), std::nullopt);
 }
 

@@ -2,9 +2,11 @@
 // side ends, which ends the process.
 //
 // Threading: two copy tasks, one per direction; task A (browser to child) runs on a thread of
-// its own and task B (child to browser) on the thread that started the child. Each stream is
-// read by exactly one of them, and every write is made under the stream's process-wide lock.
-// The task that first meets an end or a failure ends the process for all.
+// its own and task B (child to browser) on the thread that started the child. An initial
+// message larger than the pipe to the child holds is written by a third thread, so that task A
+// never waits for the child to read it. Each stream is read by exactly one of them, and every
+// write is made under the stream's process-wide lock. The task that first meets an end or a
+// failure ends the process for all.
 #pragma once
 
 #include <optional>

@@ -10,7 +10,9 @@
 #include "client/autoupdater/local.h"
 #include "client/helper/httpclient/httpclient.h"
 #include "client/helper/log/log.h"
+#include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/piped_child.h"
 #include "platform/stream.h"
 
 namespace autoupdater {
@@ -53,6 +55,17 @@ std::optional<std::uint64_t> announcedLength(const platform::http::Response& res
   return response.ContentLength();
 }
 
+// The download just placed at `path`, opened for starting, when the path still names the
+// file that was written and hashed (`written`); otherwise nothing, and the caller looks at what
+// the path holds instead.
+platform::UniqueHandle holdPlaced(const std::string& path, const platform::FileId& written) {
+  auto held = platform::OpenProgramFile(path);
+  if (!held) return {};
+  auto id = platform::FileIdOf(held->Get());
+  if (!id || !(*id == written)) return {};
+  return std::move(*held);
+}
+
 }  // namespace
 
 std::string getDownloadUrl(const std::string& expected) {
@@ -91,17 +104,20 @@ RemoteHash getRemoteHash(const std::string& url) {
 }
 
 Code downloadBinary(const std::string& url, const std::string& destination,
-                    std::optional<std::uint64_t> size) {
+                    std::optional<std::uint64_t> size, std::optional<WrittenFile>* written) {
   platform::UniqueHandle file;
   bool cannot_open = false;
+  // Hashed as it is written: the download is never read back. Only bytes that reached the file
+  // are counted, and a failed write leaves the file's content unknown.
+  platform::Digest digest(platform::Digest::Kind::kSha256);
+  bool write_failed = false;
   // The destination is opened only once the final response says 200, so that other statuses
   // leave it untouched.
   auto response = httpclient::Get(
       url,
       [&](const platform::http::Response& r) -> std::optional<platform::http::BodySink> {
         if (r.status != 200) return std::nullopt;
-        auto opened =
-            platform::OpenFile(destination, platform::OpenMode::kWriteTruncate, kFileMode);
+        auto opened = platform::OpenFile(destination, platform::OpenMode::kWriteAlone, kFileMode);
         if (!opened) {
           logging::Error("Cannot open binary path " + destination + " for writing", opened.error());
           platform::WriteStderr("Cannot open " + destination + "\n");
@@ -109,10 +125,25 @@ Code downloadBinary(const std::string& url, const std::string& destination,
           return std::nullopt;
         }
         file = std::move(*opened);
-        return
-            [&file](const char* data, size_t n) { return platform::WriteAll(file.Get(), data, n); };
+        return [&](const char* data, size_t n) {
+          Status stored = platform::WriteAll(file.Get(), data, n);
+          if (stored) {
+            digest.Update(data, n);
+          } else {
+            write_failed = true;
+          }
+          return stored;
+        };
       },
       size);
+  if (written != nullptr && file.Valid()) {
+    // Without its id the file cannot be told apart later: nothing is claimed about it.
+    if (auto id = platform::FileIdOf(file.Get())) {
+      *written = WrittenFile{write_failed ? std::string() : digest.HexDigest(), *id};
+    }
+  }
+  // Closed before anything else happens to it: on Linux a file open for writing cannot be run.
+  file.Reset();
   if (!response) {
     logging::Error("GET request failed on " + url, response.error());
     return exitcodes::CannotDownloadBinary;
@@ -130,7 +161,8 @@ Code downloadBinary(const std::string& url, const std::string& destination,
 }
 
 Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
-                        const std::string& binary_path, std::optional<std::uint64_t> size) {
+                        const std::string& binary_path, std::optional<std::uint64_t> size,
+                        platform::UniqueHandle* placed) {
   logging::Info("Getting binary");
   const std::string temporary = getBinaryDownloadPath(binary_path);
   // Every way out removes the temporary file; after a rename there is nothing left to remove.
@@ -141,14 +173,18 @@ Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
 
   Code result = exitcodes::Ok;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    Code download = downloadBinary(url, temporary, size);
-    LocalHash read_back = getLocalHash(temporary);
-    if (read_back.code == exitcodes::Ok && read_back.hash == remote_hash) {
-      // A failed rename shows in the caller's re-check of the binary path.
-      (void)placeDownload(temporary, binary_path);
+    std::optional<WrittenFile> written;
+    Code download = downloadBinary(url, temporary, size, &written);
+    if (written && written->hash == remote_hash) {
+      // A failed rename shows in the caller's check of the binary path.
+      if (placeDownload(temporary, binary_path) && placed != nullptr) {
+        *placed = holdPlaced(binary_path, written->file);
+      }
       return exitcodes::Ok;
     }
-    result = download != exitcodes::Ok ? download : read_back.code;
+    // A whole body with another digest leaves Ok here: the caller's check of the binary path
+    // then tells that it does not match.
+    result = download;
     pauseAfterFailedTry();
   }
   return result;

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "client/autoupdater/exitcodes/codes.h"
+#include "platform/fs.h"
 #include "platform/http.h"
+#include "platform/stream.h"
 
 namespace autoupdater {
 
@@ -25,18 +27,31 @@ std::string getDownloadUrl(const std::string& expected);
 // The published digest: one HEAD request, no retry.
 RemoteHash getRemoteHash(const std::string& url);
 
-// Downloads into a temporary file beside `binary_path`, checks its digest and renames it into
-// place; up to five tries with a pause of 500 to 999 ms after each failed one. The temporary
-// file is gone on every way out. `size` is the HEAD's RemoteHash::size.
+// Downloads into a temporary file beside `binary_path`, checks the digest of what it wrote and
+// renames it into place; up to five tries with a pause of 500 to 999 ms after each failed one.
+// The temporary file is gone on every way out. `size` is the HEAD's RemoteHash::size. With
+// `placed`, a download placed at `binary_path` that is still the very file written there is
+// handed back open for starting (platform::OpenProgramFile), so that it need not be hashed
+// again; it stays empty when the path names another file by then, or none.
 exitcodes::Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
                                    const std::string& binary_path,
-                                   std::optional<std::uint64_t> size = std::nullopt);
+                                   std::optional<std::uint64_t> size = std::nullopt,
+                                   platform::UniqueHandle* placed = nullptr);
 
-// One GET into one file (created or truncated, 0700), the body streamed. A body that is not
-// `size` bytes long (when given), or longer than the build's largest download, cannot be written:
-// the transfer ends there.
+// What one GET wrote into its file: the SHA-256 of the bytes written, in the order written, and
+// which file they went to. `hash` is empty when a write failed: the file's content is unknown.
+struct WrittenFile {
+  std::string hash;
+  platform::FileId file;
+};
+
+// One GET into one file (created or truncated, 0700; on Windows nobody else writes it while it
+// is open), the body streamed and hashed as it is written. A body that is not `size` bytes long
+// (when given), or longer than the build's largest download, cannot be written: the transfer
+// ends there. `written`, when given, is set once the file was opened.
 exitcodes::Code downloadBinary(const std::string& url, const std::string& destination,
-                               std::optional<std::uint64_t> size = std::nullopt);
+                               std::optional<std::uint64_t> size = std::nullopt,
+                               std::optional<WrittenFile>* written = nullptr);
 
 // Ok for status 200; otherwise logs the status and maps it: 500 and above TemporaryDownloadError,
 // 400 to 499 BinaryNotAvailable, anything else CannotDownloadBinary.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -161,6 +162,88 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error reading message, stopping early: "}),
     [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
+// True once the process has ended (a zombie counts: it is not reaped here, so that Wait still
+// gives its status), polled for at most `limit`.
+bool EndsWithin(int pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A child that never reads must not keep a browser that has closed its side waiting, whether
+// the pipe to the child holds the version message whole or not: task A sees the end of input
+// however far the initial message has gone. Each child starts reading only once its release
+// file exists, which the test makes when it is done with it. The program's end is its
+// process's end: under Wine the console host of a child started without a window holds the
+// program's standard error until that child ends.
+TEST_F(Relay, ChildThatNeverReadsDoesNotHoldTheEndOfInput) {
+  RecordFault("a client that never reads, a version message of 3 MiB, then the browser's end",
+              "exit status 0 at the end of input, without waiting for the client");
+  std::vector<std::string> releases;
+  struct ReleaseAll {
+    const std::vector<std::string>& paths;
+    ~ReleaseAll() {
+      for (const auto& path : paths) std::ofstream(path) << "done\n";
+    }
+  } release_at_end{releases};
+  // Small; most of the 1 MiB that the program asks of the pipe; more than a pipe holds.
+  for (size_t padding : {size_t{0}, size_t{900} << 10, size_t{3} << 20}) {
+    SCOPED_TRACE("padding " + std::to_string(padding));
+    const std::string release = SuiteTempDir() + "/deaf-client-" + std::to_string(padding);
+    std::filesystem::remove(release);
+    releases.push_back(release);
+    TestHome home;
+    HostRun run = Launch();
+    run.env["CORVADESK_SAMPLE_DEAF_UNTIL"] = Host().wine ? WinePath(release) : release;
+    Json message = {{"command", "version"}, {"expected", kVersion}};
+    message["payload"] = std::string(padding, 'p');
+    Subprocess host = StartHost(home, run);
+    ASSERT_TRUE(host.Write(Frame(message.dump())));
+    host.CloseStdin();
+    const bool ended = EndsWithin(host.pid(), seconds(60));
+    std::ofstream(release) << "done\n";
+    auto result = host.Wait(seconds(60));
+    ASSERT_TRUE(ended) << "the end of input waited for the client";
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+    auto lines = ReadLines(home.LogFile());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(" level=info msg=\"No message left, exiting normally\""),
+              std::string::npos)
+        << lines.back();
+  }
+}
+
+// The crash watch's watcher makes no request, so it never loads the HTTP library (about 34
+// libraries with libcurl, 9 ms of every launch); its copy, which made the HEAD and the GET, has
+// it. Read from the processes' maps once the relay runs.
+TEST_F(Relay, TheWatcherNeverLoadsTheHttpLibrary) {
+  const std::string library = Host().wine ? "winhttp.dll" : "libcurl";
+  auto maps_name = [&](int pid) {
+    return ReadFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
+  };
+  TestHome home;
+  Subprocess host = StartHost(home, Launch());
+  ASSERT_TRUE(host.Write(Frame(kVersionMessage)));
+  ASSERT_EQ(ReadFrame(host), kVersionResponse);
+  EXPECT_FALSE(maps_name(host.pid())) << "the watcher holds " << library;
+  // On Linux the copy is the watcher's child (under Wine it is not one in the Linux sense).
+  if (!Host().wine) {
+    const std::string pid = std::to_string(host.pid());
+    const int copy = std::atoi(ReadFile("/proc/" + pid + "/task/" + pid + "/children").c_str());
+    ASSERT_GT(copy, 0);
+    EXPECT_TRUE(maps_name(copy)) << "the copy made its requests without " << library;
+  }
+  host.CloseStdin();
+  EXPECT_EQ(host.Wait(seconds(60)).status, 0);
+}
+
 TEST_F(Relay, ABinaryThatCannotBeStartedEndsWithStatus12) {
   // Verified and placed like any other, but not a program.
   storage_->Publish("2.4.0-broken", "this is not a program\n");
@@ -237,15 +320,6 @@ TEST_F(Relay, LargeFramesArriveWhole) {
   EXPECT_EQ(burst->rfind(R"({"n":0,"pad":"xxx)", 0), 0u);
   host.CloseStdin();
   EXPECT_EQ(host.Wait(seconds(60)).status, 0);
-}
-
-// A field of /proc/<pid>/status or /proc/<pid>/io ("VmSize", "rchar"), in its own unit; a Wine
-// process is a Linux process too. -1 when it cannot be read.
-long ProcField(int pid, const std::string& file, const std::string& field) {
-  for (const std::string& line : ReadLines("/proc/" + std::to_string(pid) + "/" + file)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
 }
 
 TEST_F(Relay, AFrameAnnouncingGigabytesCostsOnlyWhatArrives) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bootstrap/config.h"
+#include "client/helper/bugsnag/crashwatch.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
 #include "tests/support/loopback.h"
@@ -94,6 +95,31 @@ TEST_F(Update, AVersionOfAnyCharactersIsOneEncodedSegmentOfTheUrl) {
   EXPECT_EQ(storage_->Count("GET", v), 1);
   EXPECT_EQ(CountLog("info", "Downloaded: " + url + "\""), 1);
   EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes());
+}
+
+// The download is hashed as it is written, and the file placed starts without being read again
+// (the program holds it from its writing to its start): over the whole launch the process reads
+// much less than the download, where reading it back and hashing the placed file read it twice.
+// /proc counts the bytes that the process read from files (its sockets are read with recv,
+// which it does not count).
+TEST_F(Update, ADownloadIsNeverReadBackBeforeItStarts) {
+  const std::string v = "read-once";
+  // The sample client with 64 MiB behind it still starts, as either kind of program.
+  const std::string bytes = ClientBytes() + std::string(64 << 20, 'z');
+  storage_->Publish(v, bytes);
+  HostRun run{BrowserLaunchArgs(), route_->Env()};
+  run.env[bugsnag::kWatchMarker] = "update test";  // The launch is then this very process.
+  Subprocess host = StartHost(home_, run);
+  ASSERT_TRUE(host.Write(VersionMessage(v)));
+  // The child's answer: the launch is in the relay, past the download and the start.
+  ASSERT_EQ(ReadFrame(host, std::chrono::seconds(120)), R"({"version":"read-once"})");
+  const long read = ProcField(host.pid(), "io", "rchar");
+  host.CloseStdin();
+  EXPECT_EQ(host.Wait(std::chrono::seconds(60)).status, 0);
+  EXPECT_EQ(ReadFile(BinaryPath(v)), bytes);
+  ASSERT_GT(read, 0);
+  EXPECT_LT(static_cast<double>(read), 0.5 * static_cast<double>(bytes.size()))
+      << "bytes read by a launch that downloaded " << bytes.size();
 }
 
 TEST_F(Update, UpperCaseDigestMatchesTheLowerCaseFile) {

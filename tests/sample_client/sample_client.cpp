@@ -19,12 +19,18 @@
 //
 // Messages of 64 KiB or more are never commands: they are echoed without being parsed, so that
 // large frames cost only their copying. It ends with status 0 at the end of its input.
+//
+// With CORVADESK_SAMPLE_DEAF_UNTIL set to a path, it reads nothing until a file lies there (at
+// most two minutes), as a client that never reads its input: the test that sets it makes the
+// file once it is done, so that the client does not outlive it by much.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "client/command/version/version.h"
 #include "client/helper/nmprotocol/protocol.h"
@@ -117,10 +123,22 @@ bool handleCommand(const std::string& message) {
   return true;
 }
 
+// Waits, without reading, for the file that CORVADESK_SAMPLE_DEAF_UNTIL names.
+void waitWhileDeaf() {
+  auto until = platform::GetEnv("CORVADESK_SAMPLE_DEAF_UNTIL");
+  if (!until) return;
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::exists(*until, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::InitArguments(argc, argv);
+  waitWhileDeaf();
   for (;;) {
     auto read = nmprotocol::ReadMessage(platform::StdIn());
     if (!read) return 1;

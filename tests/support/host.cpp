@@ -130,6 +130,13 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
+long ProcField(int pid, const std::string& file, const std::string& field) {
+  for (const std::string& line : ReadLines("/proc/" + std::to_string(pid) + "/" + file)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
 void WriteFile(const std::string& path, std::string_view content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

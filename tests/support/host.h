@@ -76,4 +76,8 @@ std::vector<std::string> ReadLines(const std::string& path);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
 
+// A field of /proc/<pid>/status or /proc/<pid>/io ("VmSize", "rchar"), in its own unit; a Wine
+// process is a Linux process too. -1 when it cannot be read.
+long ProcField(int pid, const std::string& file, const std::string& field);
+
 }  // namespace e2e
