@@ -198,7 +198,9 @@ TEST_F(CachedBinary, AFolderSwappedAfterTheHashNeverStartsItsOtherProgram) {
             fs::remove_all(c.folder, ec);
             ::rename(away.c_str(), c.folder.c_str());
           }
-          std::this_thread::sleep_for(milliseconds(2));
+          // The folder stays in place most of the time, so that some launches get through
+          // whole: a run that meets the swap refuses, and the test needs both kinds.
+          std::this_thread::sleep_for(milliseconds(25));
         }
       });
     }
