@@ -126,7 +126,9 @@ void WriteFrame(std::uintptr_t address) {
   Dl_info where{};
   WriteRaw(crash_text->frame);
   if (dladdr(reinterpret_cast<void*>(address), &where) != 0 && where.dli_fname != nullptr) {
-    WriteRaw(where.dli_fname);
+    // The module by its file name alone: its folder would tell the user's name.
+    const char* slash = std::strrchr(where.dli_fname, '/');
+    WriteRaw(slash != nullptr ? slash + 1 : where.dli_fname);
     WriteRaw(where.dli_fbase == crash_text->own_base ? "\t0\t1\t" : "\t0\t0\t");
     if (where.dli_sname != nullptr) {
       WriteRaw(where.dli_sname);

@@ -162,7 +162,12 @@ void WriteFrame(std::uintptr_t address) {
           reinterpret_cast<LPCWSTR>(address), &module)) {
     wchar_t wide[MAX_PATH];
     DWORD n = GetModuleFileNameW(module, wide, MAX_PATH);
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), path,
+    // The module by its file name alone: its folder would tell the user's name.
+    DWORD name = 0;
+    for (DWORD k = 0; k < n; ++k) {
+      if (wide[k] == L'\\' || wide[k] == L'/') name = k + 1;
+    }
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide + name, static_cast<int>(n - name), path,
                                     static_cast<int>(sizeof path) - 1, nullptr, nullptr);
     path[bytes > 0 ? bytes : 0] = '\0';
   }
