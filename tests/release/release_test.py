@@ -322,7 +322,7 @@ def UnsignedReleaseWritesEveryArtifactAndSaysItIsUnsigned(ctx):
     # The licences of what is linked in.
     notices = open(os.path.join(out, "THIRD-PARTY-NOTICES.txt")).read()
     for text in ["nlohmann/json", "Niels Lohmann", "winpthreads", "mingw-w64-crt",
-                 "GCC RUNTIME LIBRARY EXCEPTION", "libssp"]:
+                 "GCC RUNTIME LIBRARY EXCEPTION", "libstdc++"]:
         check(text in notices, "THIRD-PARTY-NOTICES.txt lacks " + text)
 
 
@@ -360,9 +360,11 @@ def ExecutableCarriesItsIdentityManifestAndHardening(ctx):
     name, crc = debug_link(exe)
     equal(name, "corvadesk-host.exe.debug", "debug link")
     equal(crc, zlib.crc32(open(debug, "rb").read()), "debug link checksum")
-    # The stack protector's runtime is linked in.
+    # The stack protector's guard and handler are the program's own: libssp, which seeds its
+    # guard through CryptoAPI before main, is not linked in.
     symbols = run(["i686-w64-mingw32-nm", debug]).stdout.decode()
     check(re.search(r" T ___stack_chk_fail$", symbols, re.M), "no __stack_chk_fail")
+    check("CryptAcquireContext" not in symbols, "libssp's guard set-up is linked in")
 
 
 @test
