@@ -34,7 +34,12 @@ void CrashLineWriter::Hex(std::uintptr_t value, int min_digits) {
 
 void CrashLineWriter::Frame(const char* file, bool own, const char* symbol, std::uintptr_t offset) {
   write_(markers_.frame.data(), markers_.frame.size());
-  Text(file);
+  // The module by its file name alone: its folder would tell the user's name.
+  const char* name = file;
+  for (const char* c = file; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') name = c + 1;
+  }
+  Text(name);
   Text(own ? "\t0\t1\t" : "\t0\t0\t");
   if (symbol != nullptr) {
     Text(symbol);

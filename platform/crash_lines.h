@@ -51,8 +51,8 @@ class CrashLineWriter {
   // A number as 0x and at least `min_digits` lower-case hexadecimal digits.
   void Hex(std::uintptr_t value, int min_digits = 1);
   void EndLine() { write_("\n", 1); }
-  // A frame line of code in `file` at an unknown line: named by its symbol, or (null symbol)
-  // by its offset in the file.
+  // A frame line of code in the module at path `file` at an unknown line: named by its symbol,
+  // or (null symbol) by its offset in the file. The module is written by its file name alone.
   void Frame(const char* file, bool own, const char* symbol, std::uintptr_t offset);
   // The end line.
   void End();

@@ -30,8 +30,8 @@ TEST(CrashLines, WhatTheHandlerWritesIsReadBackAsWritten) {
   EXPECT_EQ(written,
             "TOKEN crash SIGSEGV\n"
             "Fatal signal SIGSEGV (segmentation violation) at address 0x0\n"
-            "TOKEN frame /opt/app/corvadesk-host\t0\t1\t_ZN7bugsnag9WriteStopEv\n"
-            "TOKEN frame C:\\windows\\system32\\kernel32.dll\t0\t0\t0xabc\n"
+            "TOKEN frame corvadesk-host\t0\t1\t_ZN7bugsnag9WriteStopEv\n"
+            "TOKEN frame kernel32.dll\t0\t0\t0xabc\n"
             "TOKEN frame \t0\t0\t0x0\n"
             "TOKEN end\n");
 

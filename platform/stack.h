@@ -38,4 +38,10 @@ std::string DemangleType(const char* name);
 const char* OsName();
 const char* ArchName();
 
+// The running executable's build id in lower-case hexadecimal, empty when it has none: the
+// signature of its CodeView debug record on Windows, its GNU build-id note on Linux. The same
+// id is in the build's debug file, which is how a report and the debug file that resolves its
+// frames are matched.
+std::string BuildId();
+
 }  // namespace platform

@@ -161,6 +161,13 @@ void ExpectCommonShape(const FakeNotify::Report& report) {
   EXPECT_EQ(e["metaData"]["device"]["os"], Host().wine ? "windows" : "linux");
   EXPECT_EQ(e["metaData"]["device"]["arch"], Host().wine ? "386" : "amd64");
   EXPECT_EQ(e["metaData"]["user"], (Json{{"email", ""}}));
+  // The build id that matches the report with its debug file: the CodeView signature (16
+  // bytes) of the Windows build, the GNU build-id note (20 bytes) of the Linux one.
+  const std::string build_id = e["metaData"]["app"]["buildId"].is_string()
+                                   ? e["metaData"]["app"]["buildId"].get<std::string>()
+                                   : std::string();
+  EXPECT_EQ(build_id.size(), Host().wine ? 32u : 40u) << e["metaData"];
+  EXPECT_EQ(build_id.find_first_not_of("0123456789abcdef"), std::string::npos) << build_id;
   ASSERT_EQ(e["exceptions"].size(), 1u);
   ASSERT_FALSE(e["exceptions"][0]["stacktrace"].empty());
 }
@@ -222,8 +229,8 @@ TEST_F(Reports, FailureExitIsReportedBeforeTheFinalMessageAndTheStatusPassesThro
     EXPECT_EQ(methods.find("logging::"), std::string::npos) << methods;
   } else {
     for (size_t i = 1; i < 3; ++i) {
-      const std::string file = stack[i]["file"];
-      EXPECT_TRUE(file.ends_with("\\corvadesk-host-reporting.exe")) << stack[i];
+      // The module by its file name alone, without the folder that holds the user's name.
+      EXPECT_EQ(stack[i]["file"], "corvadesk-host-reporting.exe") << stack[i];
       EXPECT_TRUE(stack[i]["method"].get<std::string>().starts_with("0x")) << stack[i];
       EXPECT_EQ(stack[i]["inProject"], true) << stack[i];
       EXPECT_EQ(stack[i]["lineNumber"], 0) << stack[i];

@@ -47,12 +47,14 @@ void Diagnose(std::string_view format, const std::vector<std::string>& args) {
   if (const auto& logger = state().configuration.logger) logger->Printf(format, args);
 }
 
-// The settings with the machine's host name filled in when none was set. Looked up only when a
-// report is made (once a process), so that the watcher does no more than it must before its
-// copy starts.
+// The settings with the machine's host name and the executable's build id filled in when none
+// was set. Looked up only when a report is made (once a process), so that the watcher does no
+// more than it must before its copy starts.
 Configuration withHostName(Configuration configuration) {
   static const std::string machine = platform::HostName();
+  static const std::string build_id = platform::BuildId();
   if (configuration.Hostname.empty()) configuration.Hostname = machine;
+  if (configuration.BuildId.empty()) configuration.BuildId = build_id;
   return configuration;
 }
 

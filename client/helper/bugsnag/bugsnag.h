@@ -46,8 +46,11 @@ struct Configuration {
   std::string APIKey;        // 32 characters; empty: nothing can be reported.
   std::string ReleaseStage;  // The environment name.
   std::string AppVersion;
-  std::string Endpoint;            // Empty: the build's notification endpoint.
-  std::string Hostname;            // Empty: the machine's host name.
+  std::string Endpoint;  // Empty: the build's notification endpoint.
+  std::string Hostname;  // Empty: the machine's host name.
+  // Empty: the running executable's build id (none is sent when it has none). Sent in the
+  // metadata tab "app" as "buildId", so that a report names the debug file that resolves it.
+  std::string BuildId;
   std::shared_ptr<Logger> logger;  // None: the client's diagnostics are dropped.
   bool CrashWatch = true;          // Whether the first configuration starts the crash watch.
   // The longest a delivery may take, connection included (kDeliveryTimeout unless a test sets

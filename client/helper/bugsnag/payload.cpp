@@ -67,6 +67,7 @@ std::string EncodePayload(const Configuration& configuration, const Event& event
     for (const auto& [key, value] : values) t[key] = value;
     tabs[tab] = std::move(t);
   }
+  if (!configuration.BuildId.empty()) tabs["app"]["buildId"] = configuration.BuildId;
   e["metaData"] = std::move(tabs);
 
   Json payload = Json::object();

@@ -37,6 +37,25 @@ TEST(Payload, HasTheShapeOfPayloadVersion2) {
   EXPECT_EQ(EncodePayload(TestConfiguration(), event), expected);
 }
 
+TEST(Payload, BuildIdGoesInTheAppTabAfterTheOthersAndOnlyWhenThereIsOne) {
+  Event event;
+  event.errorClass = "error";
+  event.metaData = ReportMetaData({});
+  Configuration with_id = TestConfiguration();
+  with_id.BuildId = "6c00b773ad2d41d0f388d06c96473014";
+  auto json = nlohmann::ordered_json::parse(EncodePayload(with_id, event));
+  const auto& tabs = json["events"][0]["metaData"];
+  std::vector<std::string> names;
+  for (const auto& [name, tab] : tabs.items()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"metadata", "device", "user", "app"}));
+  EXPECT_EQ(tabs["app"], (nlohmann::ordered_json{{"buildId", "6c00b773ad2d41d0f388d06c96473014"}}));
+  // The app section itself keeps the published format's two members.
+  EXPECT_EQ(json["events"][0]["app"].size(), 2u);
+
+  json = nlohmann::ordered_json::parse(EncodePayload(TestConfiguration(), event));
+  EXPECT_FALSE(json["events"][0]["metaData"].contains("app"));
+}
+
 TEST(Payload, CrashReportIsAnUnhandledError) {
   Event event;
   event.errorClass = "StopAtOnce";
