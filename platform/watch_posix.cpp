@@ -64,17 +64,27 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
   plan.output = StdOut();
   plan.error = pipe->write.Get();
   plan.context = "start " + program;
+  // An interrupt that reaches the copy as soon as it runs must not end this process: it is held
+  // back from before the start until it is ignored, and one that came meanwhile is then dropped.
+  // The copy starts with the disposition this process had (the start empties its mask).
+  sigset_t interrupt;
+  sigset_t mask_before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &mask_before);
   auto started = StartProgram(plan);
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  if (started) {
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &previous);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   if (!started) return Fail(started.error());
   const pid_t pid = static_cast<pid_t>(started->pid);
   // Only the copy may hold the writing end, so that its end is the end of the stream.
   pipe->write.Reset();
-
-  struct sigaction ignore {};
-  struct sigaction previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &previous);
 
   const int err_fd = static_cast<int>(pipe->read.Get());
   const int process_fd = openProcessFd(pid);

@@ -55,12 +55,17 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
   // console of its own without a window).
   plan.without_console = WithoutConsole::kDetached;
   plan.context = "CreateProcess " + *program;
+  // Ignored from before the start, so that a Ctrl+C that reaches the copy at once never ends this
+  // process too. A handler routine is not inherited: the copy handles interrupts as ever.
+  SetConsoleCtrlHandler(ignoreInterrupt, TRUE);
   auto started = StartProgram(plan);
-  if (!started) return Fail(started.error());
+  if (!started) {
+    SetConsoleCtrlHandler(ignoreInterrupt, FALSE);
+    return Fail(started.error());
+  }
   const HANDLE process = H(started->process.Get());
   // Only the copy may hold the writing end, so that its end breaks the pipe.
   writer.Reset();
-  SetConsoleCtrlHandler(ignoreInterrupt, TRUE);
 
   UniqueHandle event_owner(N(CreateEventW(nullptr, TRUE, FALSE, nullptr)));
   const HANDLE event = H(event_owner.Get());
