@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/http_internal.h"
+
 namespace platform::http {
 
 namespace {
@@ -20,6 +22,14 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 std::string Millis(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
 
 }  // namespace
 
@@ -91,5 +101,145 @@ std::optional<std::uint64_t> Response::ContentLength() const {
     return std::nullopt;
   return std::strtoull(length->c_str(), nullptr, 10);
 }
+
+namespace detail {
+
+std::string ResolveLocation(const std::string& base, std::string location) {
+  location = location.substr(0, location.find('#'));
+  size_t scheme_end = base.find("://");
+  if (location.find("://") != std::string::npos &&
+      location.find("://") < location.find_first_of("/?"))
+    return location;
+  if (scheme_end == std::string::npos) return location;
+  if (location.rfind("//", 0) == 0) return base.substr(0, scheme_end + 1) + location;
+  // The origin ends where the path, the query or the fragment begins.
+  size_t path_start = base.find_first_of("/?#", scheme_end + 3);
+  std::string origin = path_start == std::string::npos ? base : base.substr(0, path_start);
+  std::string path =
+      path_start == std::string::npos || base[path_start] != '/'
+          ? "/"
+          : base.substr(path_start, base.find_first_of("?#", path_start) - path_start);
+  if (location.empty()) return origin + path;
+  if (location[0] == '/') return origin + location;
+  if (location[0] == '?') return origin + path + location;
+  // A relative path: its segments replace the last segment of the base path; "." and ".."
+  // segments are resolved.
+  std::string merged = path.substr(0, path.rfind('/') + 1) + location;
+  std::string query;
+  if (size_t q = merged.find('?'); q != std::string::npos) {
+    query = merged.substr(q);
+    merged.resize(q);
+  }
+  std::vector<std::string> segments;
+  size_t pos = 1;
+  for (;;) {
+    size_t next = merged.find('/', pos);
+    std::string segment =
+        merged.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    bool last = next == std::string::npos;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (segment == ".") {
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(segment);
+    }
+    if (last) break;
+    pos = next + 1;
+  }
+  std::string out;
+  for (const auto& segment : segments) out += "/" + segment;
+  return origin + (out.empty() ? "/" : out) + query;
+}
+
+void AddHeaderLine(Headers& headers, std::string_view line) {
+  std::string_view trimmed = trim(line);
+  if (trimmed.empty()) return;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    // A folded continuation of the previous header's value.
+    headers.back().second += " " + std::string(trimmed);
+    return;
+  }
+  size_t colon = trimmed.find(':');
+  if (colon == std::string_view::npos) return;
+  headers.emplace_back(std::string(trim(trimmed.substr(0, colon))),
+                       std::string(trim(trimmed.substr(colon + 1))));
+}
+
+Headers ParseRawHeaders(std::string_view raw) {
+  Headers out;
+  size_t pos = raw.find("\r\n");  // Skips the status line.
+  while (pos != std::string_view::npos && pos + 2 < raw.size()) {
+    size_t start = pos + 2;
+    pos = raw.find("\r\n", start);
+    AddHeaderLine(out, raw.substr(start, pos == std::string_view::npos ? raw.npos : pos - start));
+  }
+  return out;
+}
+
+Expected<std::string> ProxyName(const std::string& proxy) {
+  std::string address = proxy;
+  size_t scheme = address.find("://");
+  if (scheme != std::string::npos) {
+    std::string name = address.substr(0, scheme);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "http") return Fail("proxy scheme " + name + " is not supported");
+    address = address.substr(scheme + 3);
+  }
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  if (address.empty() || address.find('/') != std::string::npos ||
+      address.find('@') != std::string::npos)
+    return Fail("proxy address " + proxy + " is not supported");
+  return address;
+}
+
+std::string UrlAuthority(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  authority = authority.substr(authority.rfind('@') + 1);
+  size_t colon = authority.rfind(':');
+  if (colon == std::string::npos || authority.find(']', colon) != std::string::npos)
+    authority += ":443";
+  return authority;
+}
+
+std::optional<int> ConnectStatus(std::string_view answer) {
+  // "HTTP/1.x NNN reason"
+  if (answer.rfind("HTTP/", 0) != 0) return std::nullopt;
+  size_t space = answer.find(' ');
+  if (space == std::string_view::npos || answer.size() < space + 4) return std::nullopt;
+  std::string_view digits = answer.substr(space + 1, 3);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+}
+
+TransferLimits::TransferLimits(const Request& request, Clock::time_point start)
+    : stall_(request.stall_timeout), total_limit_(request.total_timeout), last_move_(start) {
+  // The deadline and the first silence start together.
+  if (request.total_timeout.count() > 0) deadline_ = start + request.total_timeout;
+}
+
+void TransferLimits::Moved(Clock::time_point now) { last_move_ = now; }
+
+void TransferLimits::GotResponse(Clock::time_point now) {
+  got_response_ = true;
+  last_move_ = now;
+}
+
+std::optional<Error> TransferLimits::Expired(Clock::time_point now) const {
+  if (deadline_ && now >= *deadline_) return DeadlineError(total_limit_);
+  if (now - last_move_ >= stall_) return StallError(stall_, got_response_);
+  return std::nullopt;
+}
+
+TransferLimits::Clock::time_point TransferLimits::NextCheck() const {
+  Clock::time_point next = last_move_ + stall_;
+  if (deadline_) next = std::min(next, *deadline_);
+  return next;
+}
+
+}  // namespace detail
 
 }  // namespace platform::http
