@@ -42,6 +42,12 @@ Error DeadlineError(std::chrono::milliseconds limit) {
   return Error{"the request took longer than " + Millis(limit), detail::kTimeoutCode};
 }
 
+Error SlowBodyError(std::uint64_t min_rate, std::chrono::milliseconds window) {
+  return Error{"the body arrived at less than " + std::to_string(min_rate) +
+                   " bytes a second for " + Millis(window),
+               detail::kTimeoutCode};
+}
+
 Error ProxyRefusedError(const std::string& authority, int status) {
   return Error{"the proxy refused the tunnel to " + authority + " with status " +
                std::to_string(status)};
@@ -216,7 +222,11 @@ std::optional<int> ConnectStatus(std::string_view answer) {
 }
 
 TransferLimits::TransferLimits(const Request& request, Clock::time_point start)
-    : stall_(request.stall_timeout), total_limit_(request.total_timeout), last_move_(start) {
+    : stall_(request.stall_timeout),
+      total_limit_(request.total_timeout),
+      min_rate_(request.min_rate),
+      window_(request.rate_window),
+      last_move_(start) {
   // The deadline and the first silence start together.
   if (request.total_timeout.count() > 0) deadline_ = start + request.total_timeout;
 }
@@ -226,17 +236,57 @@ void TransferLimits::Moved(Clock::time_point now) { last_move_ = now; }
 void TransferLimits::GotResponse(Clock::time_point now) {
   got_response_ = true;
   last_move_ = now;
+  samples_.clear();
+  body_total_ = 0;
+  if (judgesRate()) samples_.push_back({now, 0});
+}
+
+void TransferLimits::BodyMoved(Clock::time_point now, std::uint64_t total) {
+  last_move_ = now;
+  body_total_ = total;
+  if (!judgesRate()) return;
+  if (samples_.empty() || now - samples_.back().at >= window_ / 16)
+    samples_.push_back({now, total});
+  // Only the latest sample a window back or more is ever a window's start.
+  while (samples_.size() >= 2 && samples_[1].at <= now - window_) samples_.pop_front();
+}
+
+const TransferLimits::Sample* TransferLimits::windowStart(Clock::time_point now) const {
+  const Sample* start = nullptr;
+  for (const Sample& sample : samples_) {
+    if (sample.at > now - window_) break;
+    start = &sample;
+  }
+  return start;
 }
 
 std::optional<Error> TransferLimits::Expired(Clock::time_point now) const {
   if (deadline_ && now >= *deadline_) return DeadlineError(total_limit_);
   if (now - last_move_ >= stall_) return StallError(stall_, got_response_);
+  if (judgesRate() && got_response_) {
+    // Over the last window or a little more, the body must have brought a window's worth at
+    // the floor.
+    if (const Sample* start = windowStart(now)) {
+      const std::uint64_t needed = min_rate_ * static_cast<std::uint64_t>(window_.count()) / 1000;
+      if (body_total_ - start->total < needed) return SlowBodyError(min_rate_, window_);
+    }
+  }
   return std::nullopt;
 }
 
-TransferLimits::Clock::time_point TransferLimits::NextCheck() const {
+TransferLimits::Clock::time_point TransferLimits::NextCheck(Clock::time_point now) const {
   Clock::time_point next = last_move_ + stall_;
   if (deadline_) next = std::min(next, *deadline_);
+  // The rate's verdict can turn only when a later sample becomes the window's start: until then
+  // the start stays and the count only grows.
+  if (judgesRate() && got_response_) {
+    for (const Sample& sample : samples_) {
+      if (sample.at + window_ > now) {
+        next = std::min(next, sample.at + window_);
+        break;
+      }
+    }
+  }
   return next;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,9 @@ std::string UrlAuthority(const std::string& url);
 std::optional<int> ConnectStatus(std::string_view answer);
 
 // Decides, from what a transfer reports, whether one of the request's time limits has ended it:
-// the deadline of the whole request, or a silence (no response yet, or no byte moved). Both back
-// ends report to it and ask it often (at least once a second, and at NextCheck), so that the
-// limits fire alike everywhere.
+// the deadline of the whole request, a silence (no response yet, or no byte moved), or a body
+// whose rate stayed below the floor for a whole window. Both back ends report to it and ask it
+// often (at least once a second, and at NextCheck), so that the limits fire alike everywhere.
 // Not thread-safe: the caller holds whatever lock guards the transfer.
 class TransferLimits {
  public:
@@ -55,23 +56,41 @@ class TransferLimits {
 
   // Something moved: a piece of the request or of the response. The silence starts again.
   void Moved(Clock::time_point now);
-  // The final response's headers are in: the body's own silence starts now.
+  // The final response's headers are in: the body's own silence, and its rate, start now.
   void GotResponse(Clock::time_point now);
+  // The body has reached `total` bytes by `now` (a count that only grows); counts as a move.
+  void BodyMoved(Clock::time_point now, std::uint64_t total);
 
   // The failure of the limit that has run out by `now`, or nothing. At a tie the deadline is
-  // named first, then the silence.
+  // named first, then the silence, then the rate.
   std::optional<Error> Expired(Clock::time_point now) const;
-  // The latest moment at which Expired should be asked again, when nothing moves meanwhile.
-  Clock::time_point NextCheck() const;
+  // The latest moment after `now` at which Expired should be asked again, when nothing moves
+  // meanwhile.
+  Clock::time_point NextCheck(Clock::time_point now) const;
 
   bool got_response() const { return got_response_; }
 
  private:
+  // The body's count at one moment.
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t total;
+  };
+  bool judgesRate() const { return min_rate_ > 0 && window_.count() > 0; }
+  // The latest sample at least a window before `now`, or nothing while the body is younger.
+  const Sample* windowStart(Clock::time_point now) const;
+
   std::chrono::milliseconds stall_;
   std::chrono::milliseconds total_limit_;
   std::optional<Clock::time_point> deadline_;
+  std::uint64_t min_rate_;            // Bytes a second; 0: no floor.
+  std::chrono::milliseconds window_;  // How long the rate may stay below the floor.
   Clock::time_point last_move_;
   bool got_response_ = false;
+  // Oldest first, at most one every sixteenth of a window, none older than needed: the window
+  // measured may thus be up to a sixteenth longer than the setting, never shorter.
+  std::deque<Sample> samples_;
+  std::uint64_t body_total_ = 0;
 };
 
 }  // namespace platform::http::detail

@@ -90,7 +90,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   size_t keep = 0;
-  if (auto counted = t->counter->Add(length, &keep); !counted) {
+  Status counted = t->counter->Add(length, &keep);
+  t->limits->BodyMoved(std::chrono::steady_clock::now(), t->counter->received());
+  if (!counted) {
     // What lies within the limit is kept: the body is cut there.
     if (keep > 0) (void)(*t->sink)(data, keep);
     t->sink_error = counted.error();

@@ -1,9 +1,10 @@
 // The portable parts of the HTTPS back ends: what both make of redirects, header blocks, proxy
 // addresses and a proxy's answer, and when their time limits end a transfer. The back ends
 // themselves are tried against real servers in the end-to-end suite (tests/e2e/http_test.cpp).
+#include "platform/http.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/http.h"
 #include "platform/http_internal.h"
 
 namespace platform::http::detail {
@@ -94,8 +95,10 @@ TEST(ProxyName, PlainHttpProxiesOnly) {
   const std::pair<const char*, const char*> refused[] = {
       {"socks5://proxy.example:1080", "proxy scheme socks5 is not supported"},
       {"https://proxy.example:443", "proxy scheme https is not supported"},
-      {"http://user:secret@proxy.example:3128", "proxy address http://user:secret@proxy.example:3128 is not supported"},
-      {"http://proxy.example:3128/path", "proxy address http://proxy.example:3128/path is not supported"},
+      {"http://user:secret@proxy.example:3128",
+       "proxy address http://user:secret@proxy.example:3128 is not supported"},
+      {"http://proxy.example:3128/path",
+       "proxy address http://proxy.example:3128/path is not supported"},
       {"http://", "proxy address http:// is not supported"},
   };
   for (const auto& [proxy, text] : refused) {
@@ -140,7 +143,7 @@ TEST(TransferLimits, SilenceBeforeAndAfterTheResponseAndTheDeadline) {
     // request going out.
     TransferLimits limits(Limited(milliseconds(2000), milliseconds(0)), t0);
     EXPECT_EQ(limits.Expired(t0 + milliseconds(1999)), std::nullopt);
-    EXPECT_EQ(limits.NextCheck(), t0 + milliseconds(2000));
+    EXPECT_EQ(limits.NextCheck(t0), t0 + milliseconds(2000));
     EXPECT_EQ(limits.Expired(t0 + milliseconds(2000))->Text(), "no response within 2000 ms");
   }
   {
@@ -154,7 +157,7 @@ TEST(TransferLimits, SilenceBeforeAndAfterTheResponseAndTheDeadline) {
       EXPECT_EQ(limits.Expired(t0 + milliseconds(1500 + 1900 * i + 1899)), std::nullopt) << i;
     }
     const Clock::time_point last = t0 + milliseconds(1500 + 1900 * 100);
-    EXPECT_EQ(limits.NextCheck(), last + milliseconds(2000));
+    EXPECT_EQ(limits.NextCheck(last), last + milliseconds(2000));
     EXPECT_EQ(limits.Expired(last + milliseconds(2000))->Text(), "no data moved for 2000 ms");
   }
   {
@@ -163,12 +166,98 @@ TEST(TransferLimits, SilenceBeforeAndAfterTheResponseAndTheDeadline) {
     limits.GotResponse(t0 + milliseconds(100));
     for (int i = 1; i < 6; ++i) limits.Moved(t0 + milliseconds(1000 * i));
     EXPECT_EQ(limits.Expired(t0 + milliseconds(5999)), std::nullopt);
-    EXPECT_EQ(limits.NextCheck(), t0 + milliseconds(6000));
+    EXPECT_EQ(limits.NextCheck(t0 + milliseconds(5000)), t0 + milliseconds(6000));
     EXPECT_EQ(limits.Expired(t0 + milliseconds(6000))->Text(),
               "the request took longer than 6000 ms");
     TransferLimits tie(Limited(milliseconds(2000), milliseconds(2000)), t0);
     EXPECT_EQ(tie.Expired(t0 + milliseconds(2000))->Text(), "the request took longer than 2000 ms");
     EXPECT_TRUE(TimedOut(*tie.Expired(t0 + milliseconds(2000))));
+  }
+}
+
+Request Floored(std::uint64_t min_rate, milliseconds window) {
+  Request request = Limited(milliseconds(2000), milliseconds(0));
+  request.min_rate = min_rate;
+  request.rate_window = window;
+  return request;
+}
+
+// Feeds a body of `rate` bytes a second in pieces every `every`, from `from` to `to`, asking
+// the limits before each piece; returns the first failure, and when it came.
+std::optional<std::pair<Clock::time_point, std::string>> Feed(
+    TransferLimits& limits, std::uint64_t& total, Clock::time_point from, Clock::time_point to,
+    milliseconds every, std::uint64_t per_piece) {
+  for (Clock::time_point t = from; t < to; t += every) {
+    // Asked every 10 ms, as often as a back end may.
+    for (Clock::time_point ask = t - every + milliseconds(10); ask <= t; ask += milliseconds(10))
+      if (ask > from)
+        if (auto failure = limits.Expired(ask)) return std::pair(ask, failure->Text());
+    total += per_piece;
+    limits.BodyMoved(t, total);
+  }
+  return std::nullopt;
+}
+
+TEST(TransferLimits, ABodyBelowTheFloorForAWindowEndsAndOneAboveItNever) {
+  const Clock::time_point t0{};
+  const std::string slow = "the body arrived at less than 1000 bytes a second for 3000 ms";
+  {
+    // A tenth above the floor, in pieces, for longer than any limit: never ended.
+    TransferLimits limits(Floored(1000, milliseconds(3000)), t0);
+    limits.GotResponse(t0);
+    std::uint64_t total = 0;
+    EXPECT_EQ(Feed(limits, total, t0 + milliseconds(100), t0 + milliseconds(1000000),
+                   milliseconds(100), 110),
+              std::nullopt);
+  }
+  {
+    // A drip: a byte every 900 ms passes the silence limit and ends a window after the headers.
+    TransferLimits limits(Floored(1000, milliseconds(3000)), t0);
+    limits.GotResponse(t0);
+    std::uint64_t total = 0;
+    auto failure = Feed(limits, total, t0 + milliseconds(900), t0 + milliseconds(100000),
+                        milliseconds(900), 1);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->first, t0 + milliseconds(3000));
+    EXPECT_EQ(failure->second, slow);
+    EXPECT_TRUE(TimedOut(*limits.Expired(t0 + milliseconds(3000))));
+    // The watchdog that sleeps until NextCheck wakes for the verdict, not a silence later.
+    TransferLimits again(Floored(1000, milliseconds(3000)), t0);
+    again.GotResponse(t0);
+    again.BodyMoved(t0 + milliseconds(2700), 3);
+    EXPECT_EQ(again.NextCheck(t0 + milliseconds(2700)), t0 + milliseconds(3000));
+  }
+  {
+    // Fast, then a drip: ended once the last window's average falls below the floor, within a
+    // window and a sixteenth of the drip's start, and not while the window still holds enough.
+    TransferLimits limits(Floored(1000, milliseconds(3000)), t0);
+    limits.GotResponse(t0);
+    std::uint64_t total = 0;
+    const Clock::time_point drip = t0 + milliseconds(10000);
+    ASSERT_EQ(Feed(limits, total, t0 + milliseconds(100), drip, milliseconds(100), 200),
+              std::nullopt);
+    auto failure = Feed(limits, total, drip + milliseconds(900), drip + milliseconds(60000),
+                        milliseconds(900), 1);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->second, slow);
+    EXPECT_GT(failure->first, drip + milliseconds(1000));
+    EXPECT_LE(failure->first, drip + milliseconds(3000 + 3000 / 16));
+  }
+  {
+    // The time to the headers is the silence's alone, and no floor: no floor without both
+    // settings.
+    TransferLimits waiting(Floored(1000, milliseconds(3000)), t0);
+    waiting.Moved(t0 + milliseconds(1900));
+    EXPECT_EQ(waiting.Expired(t0 + milliseconds(3800)), std::nullopt);
+    for (const Request& request :
+         {Floored(0, milliseconds(3000)), Floored(1000, milliseconds(0))}) {
+      TransferLimits limits(request, t0);
+      limits.GotResponse(t0);
+      std::uint64_t total = 0;
+      EXPECT_EQ(Feed(limits, total, t0 + milliseconds(900), t0 + milliseconds(100000),
+                     milliseconds(900), 1),
+                std::nullopt);
+    }
   }
 }
 

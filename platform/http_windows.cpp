@@ -231,9 +231,10 @@ void readBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& respon
       if (auto whole = counter.Finish(); !whole) response.body_error = whole.error();
       return;
     }
-    x.limits.Moved(Clock::now());
     size_t keep = 0;
-    if (auto counted = counter.Add(got, &keep); !counted) {
+    Status counted = counter.Add(got, &keep);
+    x.limits.BodyMoved(Clock::now(), counter.received());
+    if (!counted) {
       // What lies within the limit is kept: the body is cut there.
       if (keep > 0) (void)sink(buffer.data(), keep);
       response.body_error = counted.error();
@@ -402,11 +403,12 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
       task.join();
       return std::move(x->result);
     }
-    if (auto expired = x->limits.Expired(Clock::now())) {
+    const Clock::time_point now = Clock::now();
+    if (auto expired = x->limits.Expired(now)) {
       failure = std::move(*expired);
       break;
     }
-    x->changed.wait_until(lock, x->limits.NextCheck());
+    x->changed.wait_until(lock, x->limits.NextCheck(now));
   }
   x->given_up = true;
   if (x->request_handle != nullptr) WinHttpCloseHandle(x->request_handle);

@@ -242,6 +242,13 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
                 .connect_timeout = kLong,
                 .stall_timeout = milliseconds(1500)},
                 "no response within 1500 ms"},
+           Case{"dripping body, rate floor",
+                {.url = storage.LocalUrl(kVersion),
+                .stall_timeout = milliseconds(1500),
+                .min_rate = 1000,
+                .rate_window = milliseconds(2000)},
+                "the body arrived at less than 1000 bytes a second for 2000 ms",
+                true},
            Case{"crawling body",
                 {.url = storage.LocalUrl(kVersion),
                 .stall_timeout = milliseconds(1500),
@@ -262,6 +269,22 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
     EXPECT_LT(out.elapsed, milliseconds(Host().wine ? 30000 : 7000)) << c.name;
   }
   EXPECT_GE(drip.Count(), 3);
+}
+
+// The rate floor ends a crawl, not a long body: one that keeps above the floor runs as long as
+// it flows, far past the window and the silence limit, and arrives whole.
+TEST(HttpLimits, ABodyAboveItsFloorRunsAsLongAsItFlows) {
+  FakeStorage storage;
+  storage.Publish(kVersion, Content());
+  storage.SetRate(kVersion, 100 * 1024);  // Three seconds for the whole body.
+  FetchOutcome out = RunFetchProbe({.url = storage.LocalUrl(kVersion),
+                                    .stall_timeout = milliseconds(1000),
+                                    .min_rate = 10000,
+                                    .rate_window = milliseconds(1000)});
+  ASSERT_FALSE(out.error) << *out.error;
+  EXPECT_EQ(out.body_error, std::nullopt);
+  EXPECT_EQ(out.body_sha256, Sha256Hex(Content()));
+  EXPECT_GE(out.elapsed, milliseconds(2000));
 }
 
 // A plain HTTP proxy on loopback that refuses every CONNECT with one status (a 407 asks for
