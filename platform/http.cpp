@@ -61,10 +61,13 @@ BodyCounter::BodyCounter(const Request& request, const Response& response)
   if (response.method == "HEAD" || response.status < 200 || response.status == 204 ||
       response.status == 304)
     return;
-  // The length known beforehand is the length of the object itself: of a 2xx answer.
-  if (response.status < 300) expected_ = request.body_size;
-  // A Content-Length that is not one plain number is left to the back end.
-  if (!expected_) expected_ = response.ContentLength();
+  // The body's own framing decides whether it arrived whole: its Content-Length, when it names
+  // one (a Content-Length that is not one plain number is left to the back end).
+  expected_ = response.ContentLength();
+  // A body that names no length (chunked, or ended by the close) must reach the length known
+  // beforehand, which is the object's own, of a 2xx answer, and never pass it: not every back
+  // end tells a chunked body cut before its last chunk from a whole one.
+  if (!expected_ && response.status < 300) expected_ = request.body_size;
   if (expected_) limit_ = std::min(limit_, *expected_);
 }
 

@@ -45,8 +45,9 @@ struct Request {
   // a body that crawls without ending one that is merely long.
   std::uint64_t min_rate = 0;
   std::chrono::milliseconds rate_window{0};
-  // The body's length when the caller knows it beforehand (from a HEAD): a body of a 2xx answer
-  // that ends short of it, or runs past it, is a body error, whatever the answer announces.
+  // The body's length when the caller knows it beforehand (from a HEAD), for a body of a 2xx
+  // answer that names no length of its own (chunked, or ended by the close): ending short of it,
+  // or running past it, is a body error. A body that names its length is judged by that alone.
   std::optional<std::uint64_t> body_size;
   // A body longer than this is a body error; the transfer ends there.
   std::uint64_t max_body_size = std::numeric_limits<std::uint64_t>::max();
@@ -97,8 +98,8 @@ Error DeadlineError(std::chrono::milliseconds limit);
 Error SlowBodyError(std::uint64_t min_rate, std::chrono::milliseconds window);
 Error ProxyRefusedError(const std::string& authority, int status);
 
-// Counts a body against the request's size limits and the response's own Content-Length; both
-// back ends feed their bodies through it.
+// Counts a body against the response's own Content-Length (or, when it names none, the length
+// known beforehand) and the ceiling; both back ends feed their bodies through it.
 class BodyCounter {
  public:
   BodyCounter(const Request& request, const Response& response);

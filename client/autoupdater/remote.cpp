@@ -143,7 +143,10 @@ Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     Code download = downloadBinary(url, temporary, size);
     LocalHash read_back = getLocalHash(temporary);
-    if (read_back.code == exitcodes::Ok && read_back.hash == remote_hash) {
+    // A body that failed (cut at a limit, ended early) is not what was published, even when
+    // what was kept of it has the digest.
+    if (download == exitcodes::Ok && read_back.code == exitcodes::Ok &&
+        read_back.hash == remote_hash) {
       // A failed rename shows in the caller's re-check of the binary path.
       (void)placeDownload(temporary, binary_path);
       return exitcodes::Ok;

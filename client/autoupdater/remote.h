@@ -26,15 +26,16 @@ std::string getDownloadUrl(const std::string& expected);
 RemoteHash getRemoteHash(const std::string& url);
 
 // Downloads into a temporary file beside `binary_path`, checks its digest and renames it into
-// place; up to five tries with a pause of 500 to 999 ms after each failed one. The temporary
-// file is gone on every way out. `size` is the HEAD's RemoteHash::size.
+// place; up to five tries with a pause of 500 to 999 ms after each failed one. A try whose
+// download failed is never placed, whatever the digest of what it wrote. The temporary file is
+// gone on every way out. `size` is the HEAD's RemoteHash::size.
 exitcodes::Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
                                    const std::string& binary_path,
                                    std::optional<std::uint64_t> size = std::nullopt);
 
-// One GET into one file (created or truncated, 0700), the body streamed. A body that is not
-// `size` bytes long (when given), or longer than the build's largest download, cannot be written:
-// the transfer ends there.
+// One GET into one file (created or truncated, 0700), the body streamed. A body that is not as
+// long as its own Content-Length, or when it names none not `size` bytes long (when given), or
+// longer than the build's largest download, cannot be written: the transfer ends there.
 exitcodes::Code downloadBinary(const std::string& url, const std::string& destination,
                                std::optional<std::uint64_t> size = std::nullopt);
 

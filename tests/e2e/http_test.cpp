@@ -156,10 +156,10 @@ TEST_F(Http, BodyCutShortOrStalledIsABodyError) {
   EXPECT_LT(stalled.elapsed, milliseconds(15000));
 }
 
-// Bodies against their size limits: the length a HEAD gave (body_size), the response's own
-// Content-Length, the ceiling. Nothing past a limit reaches the sink, and a body cut short is
-// told by its length even where the back end reads a chunked body without its last chunk as
-// whole (WinHTTP). The texts are the same on both builds.
+// Bodies against their size limits: the response's own Content-Length, or when it names none
+// the length a HEAD gave (body_size), and the ceiling. Nothing past a limit reaches the sink, and
+// a body cut short is told by its length even where the back end reads a chunked body without
+// its last chunk as whole (WinHTTP). The texts are the same on both builds.
 TEST_F(Http, BodiesThatMissOrPassTheirLengthAreBodyErrors) {
   RecordFault("a body longer or shorter than the HEAD announced, endless, or chunked and cut",
               "a body error naming the length; nothing past the limit kept");
@@ -178,11 +178,29 @@ TEST_F(Http, BodiesThatMissOrPassTheirLengthAreBodyErrors) {
   for (const Case& c : {
            Case{"whole, as announced", FakeStorage::Body::kWhole, size, kNoLimit, std::nullopt,
                 size},
-           Case{"longer than the HEAD said", FakeStorage::Body::kWhole, size - 1, kNoLimit,
+           // A body that names its length is judged by it alone: what a HEAD said is not its.
+           Case{"own length, longer than the HEAD said", FakeStorage::Body::kWhole, size - 1,
+                kNoLimit, std::nullopt, size},
+           Case{"own length, shorter than the HEAD said", FakeStorage::Body::kWhole, size + 1,
+                kNoLimit, std::nullopt, size},
+           Case{"own length counting extra bytes", FakeStorage::Body::kExtra, size, kNoLimit,
+                std::nullopt, size + 8},
+           Case{"own length past the ceiling", FakeStorage::Body::kWhole, std::nullopt, size - 1,
                 "the body is longer than " + std::to_string(size - 1) + " bytes", size - 1},
-           Case{"shorter than the HEAD said", FakeStorage::Body::kWhole, size + 1, kNoLimit,
+           // One that names none must reach the HEAD's length, and never pass it.
+           Case{"no length, as the HEAD said", FakeStorage::Body::kNoLength, size, kNoLimit,
+                std::nullopt, size},
+           Case{"no length, longer than the HEAD said", FakeStorage::Body::kNoLength, size - 1,
+                kNoLimit, "the body is longer than " + std::to_string(size - 1) + " bytes",
+                size - 1},
+           Case{"no length, shorter than the HEAD said", FakeStorage::Body::kNoLength, size + 1,
+                kNoLimit,
                 "the connection ended after " + len + " of " + std::to_string(size + 1) + " bytes",
                 size},
+           Case{"no length, extra bytes past the HEAD's", FakeStorage::Body::kExtraNoLength, size,
+                kNoLimit, "the body is longer than " + len + " bytes", size},
+           Case{"no length, nor a HEAD's", FakeStorage::Body::kExtraNoLength, std::nullopt,
+                kNoLimit, std::nullopt, size + 8},
            Case{"chunked, cut, HEAD's length known", FakeStorage::Body::kCutChunked, size, kNoLimit,
                 "the connection ended after " + half + " of " + len + " bytes", size / 2},
            Case{"endless, HEAD's length known", FakeStorage::Body::kEndless, size, kNoLimit,

@@ -17,9 +17,9 @@ namespace httpclient {
 Expected<platform::http::Response> Head(const std::string& url);
 
 // GET, handing the body of the final response to the sink that on_response returns. A body that
-// is not `body_size` bytes long (when given), or longer than the build's largest download, is a
-// body error. No overall limit: the body ends when it is silent too long, or stays below the
-// build's rate floor for its window.
+// is not as long as its own Content-Length, or when it names none not `body_size` bytes long
+// (when given), or longer than the build's largest download, is a body error. No overall limit: the
+// body ends when it is silent too long, or stays below the build's rate floor for its window.
 Expected<platform::http::Response> Get(const std::string& url,
                                        const platform::http::OnResponse& on_response,
                                        std::optional<std::uint64_t> body_size = std::nullopt);
