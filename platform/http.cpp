@@ -48,9 +48,19 @@ Error SlowBodyError(std::uint64_t min_rate, std::chrono::milliseconds window) {
                detail::kTimeoutCode};
 }
 
-Error ProxyRefusedError(const std::string& authority, int status) {
-  return Error{"the proxy refused the tunnel to " + authority + " with status " +
-               std::to_string(status)};
+Error ProxyRefusedError(const std::string& authority, int status,
+                        const std::vector<std::string>& schemes) {
+  std::string text =
+      "the proxy refused the tunnel to " + authority + " with status " + std::to_string(status);
+  if (status == 407) {
+    // Said in full, since this is what a user behind a corporate proxy needs to know.
+    std::string offered;
+    for (const std::string& scheme : schemes) offered += (offered.empty() ? "" : ", ") + scheme;
+    text += ": it asks for credentials (" +
+            (offered.empty() ? std::string("no scheme offered") : "schemes offered: " + offered) +
+            "), which this program does not send";
+  }
+  return Error{text};
 }
 
 bool TimedOut(const Error& error) { return error.system_code == detail::kTimeoutCode; }
@@ -222,6 +232,44 @@ std::optional<int> ConnectStatus(std::string_view answer) {
   std::string_view digits = answer.substr(space + 1, 3);
   if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+}
+
+std::vector<std::string> ProxyAuthSchemes(const Headers& headers) {
+  static const char* const kKnown[] = {"Basic", "Digest", "NTLM", "Negotiate", "Bearer"};
+  std::vector<std::string> known, other;
+  auto add = [&](std::string_view scheme) {
+    for (const char* name : kKnown) {
+      if (SameName(scheme, name)) {
+        if (std::find(known.begin(), known.end(), name) == known.end()) known.emplace_back(name);
+        return;
+      }
+    }
+    for (const std::string& seen : other)
+      if (SameName(seen, scheme)) return;
+    other.emplace_back(scheme);
+  };
+  for (const auto& [name, value] : headers) {
+    if (!SameName(name, "Proxy-Authenticate")) continue;
+    // Challenges and their parameters are separated by commas outside quoted strings; an
+    // element that begins with a token and no "=" after it begins a challenge.
+    bool quoted = false;
+    size_t start = 0;
+    for (size_t i = 0; i <= value.size(); ++i) {
+      if (i < value.size() && value[i] == '"' && (i == 0 || value[i - 1] != '\\')) quoted = !quoted;
+      if (i < value.size() && (quoted || value[i] != ',')) continue;
+      std::string_view element = trim(std::string_view(value).substr(start, i - start));
+      start = i + 1;
+      std::string_view token = element.substr(0, element.find_first_of(" \t="));
+      size_t next = element.find_first_not_of(" \t", token.size());
+      if (token.empty() || (next != std::string_view::npos && element[next] == '=')) continue;
+      add(token);
+    }
+  }
+  std::vector<std::string> out;
+  for (const char* name : kKnown)
+    if (std::find(known.begin(), known.end(), name) != known.end()) out.emplace_back(name);
+  out.insert(out.end(), other.begin(), other.end());
+  return out;
 }
 
 TransferLimits::TransferLimits(const Request& request, Clock::time_point start)

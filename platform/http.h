@@ -96,7 +96,9 @@ extern const long kTimeoutCode;
 Error StallError(std::chrono::milliseconds limit, bool got_response);
 Error DeadlineError(std::chrono::milliseconds limit);
 Error SlowBodyError(std::uint64_t min_rate, std::chrono::milliseconds window);
-Error ProxyRefusedError(const std::string& authority, int status);
+// `schemes`: for a 407, the authentication schemes that the proxy offers (Proxy-Authenticate).
+Error ProxyRefusedError(const std::string& authority, int status,
+                        const std::vector<std::string>& schemes = {});
 
 // Counts a body against the response's own Content-Length (or, when it names none, the length
 // known beforehand) and the ceiling; both back ends feed their bodies through it.

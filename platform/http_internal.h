@@ -43,6 +43,12 @@ std::string UrlAuthority(const std::string& url);
 // does not begin with a status line.
 std::optional<int> ConnectStatus(std::string_view answer);
 
+// The authentication schemes that the Proxy-Authenticate headers among `headers` offer, each
+// once: the common ones (Basic, Digest, NTLM, Negotiate, Bearer) first, in that order and
+// spelling, then any other as it came. A header may hold several challenges and their
+// parameters ("Basic realm=\"x\", NTLM").
+std::vector<std::string> ProxyAuthSchemes(const Headers& headers);
+
 // Decides, from what a transfer reports, whether one of the request's time limits has ended it:
 // the deadline of the whole request, a silence (no response yet, or no byte moved), or a body
 // whose rate stayed below the floor for a whole window. Both back ends report to it and ask it

@@ -121,6 +121,18 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return t->expired ? 1 : 0;
 }
 
+// The schemes that libcurl found in the proxy's Proxy-Authenticate headers, named and ordered as
+// detail::ProxyAuthSchemes names them. libcurl keeps only the schemes it knows.
+std::vector<std::string> authSchemes(unsigned long offered) {
+  detail::Headers headers;
+  for (const auto& [bit, name] :
+       {std::pair{CURLAUTH_BASIC, "Basic"}, std::pair{CURLAUTH_DIGEST, "Digest"},
+        std::pair{CURLAUTH_NTLM, "NTLM"}, std::pair{CURLAUTH_NEGOTIATE, "Negotiate"},
+        std::pair{CURLAUTH_BEARER, "Bearer"}})
+    if ((offered & bit) != 0) headers.emplace_back("Proxy-Authenticate", name);
+  return detail::ProxyAuthSchemes(headers);
+}
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -229,9 +241,15 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     if (rc == CURLE_OK) return Fail("no response from " + request.url);
     long connect_code = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-    if (!request.proxy.empty() && connect_code != 0 && connect_code != 200)
-      return Fail(
-          ProxyRefusedError(detail::UrlAuthority(request.url), static_cast<int>(connect_code)));
+    if (!request.proxy.empty() && connect_code != 0 && connect_code != 200) {
+      std::vector<std::string> schemes;
+      long offered = 0;
+      if (connect_code == 407 &&
+          curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered) == CURLE_OK)
+        schemes = authSchemes(static_cast<unsigned long>(offered));
+      return Fail(ProxyRefusedError(detail::UrlAuthority(request.url),
+                                    static_cast<int>(connect_code), schemes));
+    }
     return Fail(curl_error());
   }
   Response response = std::move(t.current);

@@ -129,6 +129,29 @@ TEST(ConnectStatus, TheStatusOfAStatusLineAndNothingElse) {
     EXPECT_EQ(ConnectStatus(answer), std::nullopt) << answer;
 }
 
+TEST(ProxyAuthSchemes, EveryChallengeOnceKnownOnesFirst) {
+  const Headers headers = {
+      {"Content-Length", "0"},
+      {"Proxy-Authenticate", "Negotiate"},
+      {"proxy-authenticate", "Basic realm=\"corp, \\\"main\\\", NTLM=no\", NTLM"},
+      {"Proxy-Authenticate", "Digest realm=\"x\", nonce = \"n\", qop=auth, Kerberos abc=="},
+      {"Proxy-Authenticate", "ntlm, basic"},
+      {"WWW-Authenticate", "Bearer"},
+  };
+  EXPECT_EQ(ProxyAuthSchemes(headers),
+            (std::vector<std::string>{"Basic", "Digest", "NTLM", "Negotiate", "Kerberos"}));
+  EXPECT_EQ(ProxyAuthSchemes({{"Proxy-Authenticate", ""}, {"Proxy-Authenticate", " , "}}),
+            std::vector<std::string>{});
+  EXPECT_EQ(ProxyRefusedError("h:443", 407, {"Basic", "NTLM"}).Text(),
+            "the proxy refused the tunnel to h:443 with status 407: it asks for credentials "
+            "(schemes offered: Basic, NTLM), which this program does not send");
+  EXPECT_EQ(ProxyRefusedError("h:443", 407).Text(),
+            "the proxy refused the tunnel to h:443 with status 407: it asks for credentials (no "
+            "scheme offered), which this program does not send");
+  EXPECT_EQ(ProxyRefusedError("h:443", 403, {"Basic"}).Text(),
+            "the proxy refused the tunnel to h:443 with status 403");
+}
+
 Request Limited(milliseconds stall, milliseconds total) {
   Request request;
   request.stall_timeout = stall;

@@ -154,9 +154,13 @@ class HopRequest {
 
 // Asks the proxy itself for a tunnel to `authority`, to learn why WinHTTP's failed: WinHTTP
 // reports a proxy's refusal of a CONNECT as a failed secure connection (and Wine keeps no
-// status of it). Returns the status of the proxy's answer, or nothing.
-std::optional<int> proxyConnectStatus(const std::wstring& proxy, const std::string& authority,
-                                      milliseconds limit) {
+// status of it). Returns the proxy's answer (its status and headers), or nothing.
+struct ConnectAnswer {
+  int status = 0;
+  detail::Headers headers;
+};
+std::optional<ConnectAnswer> proxyConnectAnswer(const std::wstring& proxy,
+                                                const std::string& authority, milliseconds limit) {
   std::string address = Narrow(proxy);
   size_t colon = address.rfind(':');
   std::string host = colon == std::string::npos ? address : address.substr(0, colon);
@@ -188,12 +192,15 @@ std::optional<int> proxyConnectStatus(const std::wstring& proxy, const std::stri
     return std::nullopt;
   std::string answer;
   char buffer[512];
-  while (answer.find("\r\n") == std::string::npos && answer.size() < 4096) {
+  // The status line and the headers (a 407's Proxy-Authenticate among them), within reason.
+  while (answer.find("\r\n\r\n") == std::string::npos && answer.size() < 16384) {
     int got = recv(c.s, buffer, sizeof buffer, 0);
     if (got <= 0) break;
     answer.append(buffer, static_cast<size_t>(got));
   }
-  return detail::ConnectStatus(answer);
+  std::optional<int> status = detail::ConnectStatus(answer);
+  if (!status) return std::nullopt;
+  return ConnectAnswer{*status, detail::ParseRawHeaders(answer.substr(0, answer.find("\r\n\r\n")))};
 }
 
 // "host:port" of a hop, as a CONNECT names it.
@@ -330,9 +337,10 @@ Expected<Response> exchanged(Exchange& x) {
           (error.system_code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
            error.system_code == ERROR_WINHTTP_SECURE_FAILURE)) {
         const std::string authority = hopAuthority(host, parts.nPort);
-        if (auto status = proxyConnectStatus(proxy, authority, request.connect_timeout);
-            status && *status != 200)
-          return Fail(ProxyRefusedError(authority, *status));
+        if (auto answer = proxyConnectAnswer(proxy, authority, request.connect_timeout);
+            answer && answer->status != 200)
+          return Fail(ProxyRefusedError(authority, answer->status,
+                                        detail::ProxyAuthSchemes(answer->headers)));
       }
       return Fail(error);
     }
@@ -345,7 +353,8 @@ Expected<Response> exchanged(Exchange& x) {
       return Fail(winHttpError());
     // Through a tunnel, a 407 is the proxy's own answer to the CONNECT.
     if (status == 407 && !proxy.empty())
-      return Fail(ProxyRefusedError(hopAuthority(host, parts.nPort), 407));
+      return Fail(ProxyRefusedError(hopAuthority(host, parts.nPort), 407,
+                                    detail::ProxyAuthSchemes(responseHeaders(req.get()))));
     response.status = static_cast<int>(status);
     response.method = method;
     response.url = url;

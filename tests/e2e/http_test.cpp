@@ -348,9 +348,13 @@ class RefusingProxy {
         request.append(buffer, static_cast<size_t>(got));
       }
       if (request.rfind("CONNECT ", 0) == 0) ++count_;
-      std::string answer = "HTTP/1.1 " + std::to_string(status_) + " Refused\r\n" +
-                           (status_ == 407 ? "Proxy-Authenticate: Basic realm=\"x\"\r\n" : "") +
-                           "Content-Length: 0\r\nConnection: close\r\n\r\n";
+      // Challenges in two headers, one with a quoted comma and a second challenge after it.
+      std::string answer =
+          "HTTP/1.1 " + std::to_string(status_) + " Refused\r\n" +
+          (status_ == 407 ? "Proxy-Authenticate: Negotiate\r\n"
+                            "Proxy-Authenticate: Basic realm=\"corp, main\", NTLM\r\n"
+                          : "") +
+          "Content-Length: 0\r\nConnection: close\r\n\r\n";
       (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       close(client);
     }
@@ -365,10 +369,13 @@ class RefusingProxy {
 };
 
 // A proxy that refuses the tunnel is named as such, with its status, on both builds (WinHTTP
-// itself reports only a failed secure connection).
+// itself reports only a failed secure connection); one that asks for credentials is said to, with
+// the schemes it offers. Under Wine, WinHTTP fails the 407 itself (12157) before the program sees
+// it; the program's own CONNECT to the proxy then learns the answer, so the text is the same.
 TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
   RecordFault("the proxy refuses the CONNECT (403, 407)",
-              "no response: \"the proxy refused the tunnel to HOST:PORT with status N\"");
+              "no response: \"the proxy refused the tunnel to HOST:PORT with status N\", for a 407 "
+              "with the schemes it offers");
   ConnectProxy proxy(storage_.port());
   // The suite's proxy tunnels port 443 only: a CONNECT to the server's own port gets 403.
   FetchOutcome out = RunFetchProbe({.url = storage_.LocalUrl(kVersion), .proxy = proxy.Url()});
@@ -377,7 +384,8 @@ TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
   RefusingProxy asks_credentials(407);
   out = RunFetchProbe({.url = FakeStorage::RealUrl(kVersion), .proxy = asks_credentials.Url()});
   EXPECT_EQ(out.error, std::string("the proxy refused the tunnel to ") + config::kStorageHost +
-                           ":443 with status 407");
+                           ":443 with status 407: it asks for credentials (schemes offered: "
+                           "Basic, NTLM, Negotiate), which this program does not send");
   EXPECT_GE(asks_credentials.Count(), 1);
   EXPECT_EQ(storage_.Count("GET"), 0);
 }
