@@ -31,6 +31,17 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// An HTTP token (RFC 9110, 5.6.2): what a scheme's name is made of.
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Error StallError(std::chrono::milliseconds limit, bool got_response) {
@@ -261,7 +272,7 @@ std::vector<std::string> ProxyAuthSchemes(const Headers& headers) {
       start = i + 1;
       std::string_view token = element.substr(0, element.find_first_of(" \t="));
       size_t next = element.find_first_not_of(" \t", token.size());
-      if (token.empty() || (next != std::string_view::npos && element[next] == '=')) continue;
+      if (!isToken(token) || (next != std::string_view::npos && element[next] == '=')) continue;
       add(token);
     }
   }

@@ -136,6 +136,8 @@ TEST(ProxyAuthSchemes, EveryChallengeOnceKnownOnesFirst) {
       {"proxy-authenticate", "Basic realm=\"corp, \\\"main\\\", NTLM=no\", NTLM"},
       {"Proxy-Authenticate", "Digest realm=\"x\", nonce = \"n\", qop=auth, Kerberos abc=="},
       {"Proxy-Authenticate", "ntlm, basic"},
+      // What is no token names no scheme: an unclosed quote holds the rest.
+      {"Proxy-Authenticate", "B\xc3\xa4sic, Basic realm=\"open, Other"},
       {"WWW-Authenticate", "Bearer"},
   };
   EXPECT_EQ(ProxyAuthSchemes(headers),
