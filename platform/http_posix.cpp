@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -189,10 +190,14 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connect_timeout));
   // Backstops for the progress callback below, which enforces the exact limits (and gives
-  // their texts): a second later than it.
-  long stall_seconds = static_cast<long>((request.stall_timeout.count() + 999) / 1000) + 1;
+  // their texts): a second later than it. libcurl's low-speed check (below a byte a second) can
+  // see a body that creeps without a silence, which the rate floor ends, so it waits for the
+  // floor's window too.
+  std::chrono::milliseconds creep = request.stall_timeout;
+  if (request.min_rate > 0) creep = std::max(creep, request.rate_window);
+  long creep_seconds = static_cast<long>((creep.count() + 999) / 1000) + 1;
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, creep_seconds);
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(request.total_timeout) + 1000L);
   }

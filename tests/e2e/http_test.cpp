@@ -231,6 +231,11 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
   FakeStorage storage;
   storage.Publish(kVersion, Content());
   storage.SetGets(kVersion, {{.body = FakeStorage::Body::kDrip, .drip_every = milliseconds(200)}});
+  // Under a byte a second, yet never silent for the stall limit: libcurl's own low-speed check
+  // would end it first, with a text of its own, if it did not wait for the floor's window.
+  const std::string creep = "7.7.8";
+  storage.Publish(creep, Content());
+  storage.SetGets(creep, {{.body = FakeStorage::Body::kDrip, .drip_every = milliseconds(1500)}});
   DripServer drip;
   DripServer silent({.mode = DripServer::Mode::kSilent});
   const std::string drip_url = "https://localhost:" + std::to_string(drip.port()) + "/x";
@@ -266,6 +271,13 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
                 .min_rate = 1000,
                 .rate_window = milliseconds(2000)},
                 "the body arrived at less than 1000 bytes a second for 2000 ms",
+                true},
+           Case{"creeping body, a window wider than the silence",
+                {.url = storage.LocalUrl(creep),
+                .stall_timeout = milliseconds(2000),
+                .min_rate = 1000,
+                .rate_window = milliseconds(5000)},
+                "the body arrived at less than 1000 bytes a second for 5000 ms",
                 true},
            Case{"crawling body",
                 {.url = storage.LocalUrl(kVersion),
