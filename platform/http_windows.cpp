@@ -8,9 +8,10 @@
 // WinHTTP's own time limits apply to each read, not to a request: a server that sends its
 // headers or its body a byte at a time is never cut off by them, and Wine applies none to the
 // TLS handshake or the response's headers. So the exchange runs on a task of its own while the
-// calling task enforces the limits: at the deadline, or after a silence, it gives the exchange
-// up, closes its request handle (which cancels the pending call on Windows; under Wine the
-// call goes on until the server ends it) and returns. A task given up never calls back again.
+// calling task enforces the limits (detail::TransferLimits): at the deadline, after a silence,
+// or when the body stays below its rate floor, it gives the exchange up, closes its request
+// handle (which cancels the pending call on Windows; under Wine the call goes on until the
+// server ends it) and returns. A task given up never calls back again.
 #include <windows.h>
 #include <winhttp.h>
 // After windows.h.
