@@ -21,7 +21,7 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Millis(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+std::string millis(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -45,17 +45,17 @@ bool isToken(std::string_view text) {
 }  // namespace
 
 Error StallError(std::chrono::milliseconds limit, bool got_response) {
-  return Error{(got_response ? "no data moved for " : "no response within ") + Millis(limit),
+  return Error{(got_response ? "no data moved for " : "no response within ") + millis(limit),
                detail::kTimeoutCode};
 }
 
 Error DeadlineError(std::chrono::milliseconds limit) {
-  return Error{"the request took longer than " + Millis(limit), detail::kTimeoutCode};
+  return Error{"the request took longer than " + millis(limit), detail::kTimeoutCode};
 }
 
 Error SlowBodyError(std::uint64_t min_rate, std::chrono::milliseconds window) {
   return Error{"the body arrived at less than " + std::to_string(min_rate) +
-                   " bytes a second for " + Millis(window),
+                   " bytes a second for " + millis(window),
                detail::kTimeoutCode};
 }
 
