@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     return actions;
   };
   std::string output;
-  auto decision = nhinstall::checkArgs(args, "pjhcnaoblgemdkfipbachnolgjedmkfa", actions_for,
-                                       [&](std::string_view text) { output += text; });
+  auto decision = nhinstall::decideAndRun(args, "pjhcnaoblgemdkfipbachnolgjedmkfa", actions_for,
+                                          [&](std::string_view text) { output += text; });
   const bool acted =
       decision == nhinstall::Decision::kActed || decision == nhinstall::Decision::kFailed;
   if (!acted && ran != 0) __builtin_trap();

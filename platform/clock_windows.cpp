@@ -2,35 +2,31 @@
 #include <windows.h>
 
 #include "platform/clock.h"
+#include "platform/ticks.h"
 
 namespace platform {
 namespace {
 
-constexpr long long kEpochDifference = 116444736000000000LL;  // 1601 to 1970, in 100 ns.
-
-FILETIME ToFileTime(long long ticks) {
+FILETIME toFileTime(long long ticks) {
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffff);
   ft.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32);
   return ft;
 }
 
-long long FromFileTime(const FILETIME& ft) {
+long long fromFileTime(const FILETIME& ft) {
   return (static_cast<long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-long long Ticks(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
-             time.time_since_epoch())
-             .count() +
-         kEpochDifference;
+long long ticks(std::chrono::system_clock::time_point time) {
+  return static_cast<long long>(TicksOf(time));
 }
 
 }  // namespace
 
 LocalTime ToLocalTime(std::chrono::system_clock::time_point time) {
-  long long utc_ticks = Ticks(time);
-  FILETIME utc = ToFileTime(utc_ticks);
+  long long utc_ticks = ticks(time);
+  FILETIME utc = toFileTime(utc_ticks);
   SYSTEMTIME utc_st;
   SYSTEMTIME local_st;
   FileTimeToSystemTime(&utc, &utc_st);
@@ -39,7 +35,7 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point time) {
   SystemTimeToFileTime(&local_st, &local_ft);
   // The offset, from the whole-millisecond difference of the two readings.
   long long utc_ms = utc_ticks / 10000;
-  long long local_ms = FromFileTime(local_ft) / 10000;
+  long long local_ms = fromFileTime(local_ft) / 10000;
   LocalTime out;
   out.year = local_st.wYear;
   out.month = local_st.wMonth;
@@ -55,16 +51,16 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point time) {
 std::chrono::system_clock::time_point SubtractLocalDays(std::chrono::system_clock::time_point time,
                                                         int days) {
   // Move the local calendar date back, keep the wall-clock time, and convert back to UTC.
-  long long utc_ticks = Ticks(time);
-  FILETIME utc = ToFileTime(utc_ticks);
+  long long utc_ticks = ticks(time);
+  FILETIME utc = toFileTime(utc_ticks);
   SYSTEMTIME utc_st;
   SYSTEMTIME local_st;
   FileTimeToSystemTime(&utc, &utc_st);
   if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc_st, &local_st)) local_st = utc_st;
   FILETIME local_ft;
   SystemTimeToFileTime(&local_st, &local_ft);
-  long long moved_local = FromFileTime(local_ft) - static_cast<long long>(days) * 864000000000LL;
-  FILETIME moved_ft = ToFileTime(moved_local);
+  long long moved_local = fromFileTime(local_ft) - static_cast<long long>(days) * 864000000000LL;
+  FILETIME moved_ft = toFileTime(moved_local);
   SYSTEMTIME moved_local_st;
   SYSTEMTIME moved_utc_st;
   FileTimeToSystemTime(&moved_ft, &moved_local_st);
@@ -73,10 +69,7 @@ std::chrono::system_clock::time_point SubtractLocalDays(std::chrono::system_cloc
   FILETIME out_ft;
   SystemTimeToFileTime(&moved_utc_st, &out_ft);
   long long sub_ms = utc_ticks % 10000;  // SYSTEMTIME keeps milliseconds only.
-  long long out_ticks = FromFileTime(out_ft) + sub_ms - kEpochDifference;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::duration<long long, std::ratio<1, 10000000>>(out_ticks)));
+  return TimeOfTicks(static_cast<std::uint64_t>(fromFileTime(out_ft) + sub_ms));
 }
 
 }  // namespace platform

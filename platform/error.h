@@ -35,4 +35,9 @@ Error LastError(const std::string& context);
 // The same for a known system code.
 Error SystemError(long code, const std::string& context);
 
+// Fills the inserts (%1 to %9) of a system text, which Windows leaves as they are: each gets
+// what the context names, the words after its first (the operation), such as the path in
+// "start C:\x.exe", or "it" for a context of one word. Portable, so that both builds test it.
+std::string FillInserts(std::string reason, const std::string& context);
+
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include "platform/unicode.h"
 
 namespace platform {
-
 namespace {
 
 // Winsock's numbers, which WinHTTP passes through and for which Wine's message table has no text.
@@ -34,25 +33,6 @@ const char* WinsockReason(long code) {
   for (const auto& known : kReasons)
     if (known.code == code) return known.reason;
   return nullptr;
-}
-
-// Fills the inserts (%1 to %9) of a system text, which FormatMessage leaves as they are: each
-// names what the context names, the words after its first (the operation), such as the path in
-// "start C:\x.exe".
-std::string FillInserts(std::string reason, const std::string& context) {
-  size_t space = context.find(' ');
-  const std::string subject = space == std::string::npos ? "it" : context.substr(space + 1);
-  for (size_t at = reason.find('%'); at != std::string::npos && at + 1 < reason.size();
-       at = reason.find('%', at)) {
-    char next = reason[at + 1];
-    if (next >= '1' && next <= '9') {
-      reason.replace(at, 2, subject);
-      at += subject.size();
-    } else {
-      at += 2;
-    }
-  }
-  return reason;
 }
 
 }  // namespace

@@ -5,37 +5,16 @@
 
 #include "platform/fs.h"
 #include "platform/fs_windows_internal.h"
+#include "platform/ticks.h"
 #include "platform/unicode.h"
 
 namespace platform {
 
 namespace internal {
 
-// Seconds between 1601-01-01 and 1970-01-01, and FILETIME ticks in a second.
-constexpr std::int64_t kEpochSeconds = 11644473600LL;
-constexpr std::int64_t kTicksPerSecond = 10000000LL;
-
 FileKind KindOfAttributes(std::uint32_t attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kFile;
-}
-
-FileTime FromTicks(std::uint64_t ticks) {
-  return FileTime(static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochSeconds,
-                  static_cast<std::int32_t>(ticks % kTicksPerSecond) * 100);
-}
-
-std::optional<std::uint64_t> ToTicks(FileTime time) {
-  // Windows takes FILETIME values up to 0x7fffffffffffffff (in year 30828).
-  constexpr std::uint64_t kMaxTicks = static_cast<std::uint64_t>(INT64_MAX);
-  constexpr std::int64_t kMaxSeconds = INT64_MAX / kTicksPerSecond - kEpochSeconds;
-  if (time.seconds < -kEpochSeconds || time.seconds > kMaxSeconds) return std::nullopt;
-  if (time.nanoseconds < 0 || time.nanoseconds > 999999999) return std::nullopt;
-  const std::uint64_t ticks =
-      static_cast<std::uint64_t>(time.seconds + kEpochSeconds) * kTicksPerSecond +
-      static_cast<std::uint64_t>(time.nanoseconds / 100);
-  if (ticks > kMaxTicks) return std::nullopt;
-  return ticks;
 }
 
 }  // namespace internal
@@ -45,10 +24,10 @@ namespace {
 using internal::KindOfAttributes;
 
 HANDLE H(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+NativeHandle N(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
 
 FileTime FromFileTime(const FILETIME& ft) {
-  return internal::FromTicks((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
-                             ft.dwLowDateTime);
+  return FromTicks((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 // Kind of what an open handle shows (links already followed when it was opened).
@@ -213,7 +192,7 @@ Expected<bool> IsSameFile(NativeHandle handle, const std::string& path) {
 }
 
 Status SetModTime(const std::string& path, FileTime time) {
-  auto ticks = internal::ToTicks(time);
+  auto ticks = ToTicks(time);
   if (!ticks)
     return Fail("chtimes " + path + ": time outside 1601 to 30828", ERROR_INVALID_PARAMETER);
   HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
@@ -270,6 +249,37 @@ Status RemoveAll(const std::string& path) {
     return Fail(SystemError(static_cast<long>(code), "remove " + path));
   }
   return removeTree(path, 0);
+}
+
+Expected<FolderHold> HoldFolders(const std::string& root,
+                                 std::initializer_list<std::string_view> names) {
+  FolderHold held;
+  std::string path = root;
+  // Read access, since sharing rules bind only opens that read, write or delete: without delete
+  // sharing nobody can rename or remove the folder, or rename another over it, while it is
+  // held; read and write sharing leave its entries to everyone as before. The root may be
+  // reached through links (its parents are not ours); each folder below is opened as itself.
+  auto hold = [&held](const std::string& folder, bool as_itself) -> Status {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (as_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = CreateFileW(Widen(folder).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail(LastError("hold " + folder));
+    UniqueHandle owner(N(h));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return Fail(LastError("hold " + folder));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return Fail("hold " + folder + ": not a folder");
+    }
+    held.push_back(std::move(owner));
+    return {};
+  };
+  if (auto first = hold(path, false); !first) return Fail(first.error());
+  for (std::string_view name : names) {
+    path = JoinPath({path, name});
+    if (auto next = hold(path, true); !next) return Fail(next.error());
+  }
+  return held;
 }
 
 Status Rename(const std::string& from, const std::string& to) {

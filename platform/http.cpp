@@ -6,20 +6,13 @@
 #include <cstdlib>
 
 #include "platform/http_internal.h"
+#include "platform/text.h"
 
 namespace platform::http {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return text::EqualFoldAscii(a, b); }
 
 std::string millis(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
@@ -32,9 +25,9 @@ std::string_view trim(std::string_view s) {
 }
 
 // An HTTP token (RFC 9110, 5.6.2): what a scheme's name is made of.
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
     if (!std::isalnum(static_cast<unsigned char>(c)) &&
         std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
       return false;

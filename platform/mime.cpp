@@ -3,6 +3,8 @@
 
 #include <map>
 
+#include "platform/text.h"
+
 namespace platform {
 namespace {
 
@@ -54,14 +56,6 @@ constexpr std::pair<const char*, const char*> kBuiltIn[] = {
     {"video/webm", ".webm"},
 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
@@ -103,7 +97,7 @@ bool ConsumeParameter(std::string_view& rest, std::string& name) {
   v = Trim(v.substr(1));
   size_t name_length = TokenLength(v);
   if (name_length == 0) return false;
-  name = Lowered(v.substr(0, name_length));
+  name = text::AsciiLowered(v.substr(0, name_length));
   v = Trim(v.substr(name_length));
   if (v.empty() || v.front() != '=') return false;
   v = Trim(v.substr(1));
@@ -138,7 +132,7 @@ const std::map<std::string, std::vector<std::string>>& Table() {
     for (const auto& [type, extension] : SystemMimeEntries()) {
       std::string parsed = ParseMediaType(type);
       if (parsed.empty() || extension.size() < 2 || extension.front() != '.') continue;
-      add(parsed, Lowered(extension));
+      add(parsed, text::AsciiLowered(extension));
     }
     return merged;
   }();
@@ -149,7 +143,7 @@ const std::map<std::string, std::vector<std::string>>& Table() {
 
 std::string ParseMediaType(std::string_view text) {
   size_t semicolon = text.find(';');
-  std::string type = Lowered(Trim(text.substr(0, semicolon)));
+  std::string type = text::AsciiLowered(Trim(text.substr(0, semicolon)));
   if (!IsMediaType(type)) return "";
   if (semicolon == std::string_view::npos) return type;
   std::string_view rest = text.substr(semicolon);
@@ -184,7 +178,7 @@ std::vector<MimeEntry> ParseMimeTypesFile(std::string_view text) {
       if (i > start) words.push_back(line.substr(start, i - start));
     }
     for (size_t k = 1; k < words.size(); ++k) {
-      entries.emplace_back(Lowered(words[0]), "." + Lowered(words[k]));
+      entries.emplace_back(text::AsciiLowered(words[0]), "." + text::AsciiLowered(words[k]));
     }
   }
   return entries;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/mime.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 
 namespace platform {
@@ -54,11 +55,7 @@ std::vector<MimeEntry> SystemMimeEntries() {
     std::string narrow_type = Narrow(type);
     // Some machines register ".js" as text/plain, which would give scripts a wrong name.
     if (extension == L".js" && ParseMediaType(narrow_type) == "text/plain") continue;
-    std::string narrow_extension = Narrow(extension);
-    for (char& c : narrow_extension) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    entries.emplace_back(std::move(narrow_type), std::move(narrow_extension));
+    entries.emplace_back(std::move(narrow_type), text::AsciiLowered(Narrow(extension)));
   }
   return entries;
 }

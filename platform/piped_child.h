@@ -24,8 +24,9 @@ struct PipedChild {
 // Starts `program` (a path; no search on PATH) with `args` after the program name, passed
 // unchanged. Its standard input and output are new pipes, its standard error the null device,
 // its environment and working folder this process's own. No other handle of this process
-// reaches the child. Fails when the child cannot be started (missing file, not executable,
-// not a program).
+// reaches the child. On Windows the child shares this process's console, and gets a hidden
+// one of its own only when there is none. Fails when the child cannot be started (missing
+// file, not executable, not a program). Started through StartProgram (start.h).
 Expected<PipedChild> SpawnWithPipes(const std::string& program,
                                     const std::vector<std::string>& args);
 
@@ -44,8 +45,9 @@ Expected<PipedChild> SpawnWithPipes(NativeHandle program_file, const std::string
 // The Windows command line that gives back `program` and `args` unchanged when it is split by
 // the rules of CommandLineToArgvW (which the C runtime's argument parser shares for every
 // line this produces). The program is always quoted, since its parsing knows no escapes; a
-// program path holding a double quote cannot be written and gives an error. Portable, so that
-// both builds can test it.
+// program name holding a double quote gives an error: unquoted, CommandLineToArgvW would keep
+// the quote where the C runtime drops it, so no line gives it back to every child alike (and
+// no Windows path can hold one). Portable, so that both builds can test it.
 Expected<std::string> WindowsCommandLine(const std::string& program,
                                          const std::vector<std::string>& args);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "client/helper/nmprotocol/protocol.h"
 #include "platform/piped_child.h"
@@ -80,6 +81,77 @@ TEST(SpawnWithPipes, StartsWithoutStandardStreamsOfItsOwn) {
   auto parsed = nlohmann::json::parse(**report);
   EXPECT_EQ(parsed["stderr"], "/dev/null");
   EXPECT_EQ(parsed["fds"], nlohmann::json({0, 1, 2})) << **report;
+}
+
+// Everything the child writes, up to the end of its output.
+std::string readAll(const PipedChild& child) {
+  std::string out;
+  char buffer[4096];
+  for (int reads = 0; reads < 1000; ++reads) {
+    auto n = Read(child.from_child.Get(), buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    out.append(buffer, *n);
+  }
+  return out;
+}
+
+TEST(SpawnWithPipes, StartsAHeldScriptAndNotWhatWasPutAtItsPathSince) {
+  const std::string folder =
+      (std::filesystem::temp_directory_path() / ("corvadesk-script-" + std::to_string(::getpid())))
+          .string();
+  std::filesystem::create_directories(folder);
+  const std::string script = folder + "/corvadesk-0123456789.exe";
+  const std::string other = folder + "/other";
+  auto write = [](const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  };
+  // The script tells its arguments and what its descriptors beyond the standard three name.
+  write(script,
+        "#!/bin/sh\n"
+        "printf 'held script:%s:%s' \"$1\" \"$2\"\n"
+        "for fd in /proc/$$/fd/*; do [ \"${fd##*/}\" -gt 2 ] && printf ' %s' \"$(readlink $fd)\"; "
+        "done\n"
+        "exit 0\n");
+  // A descriptor that any exec would keep: it must not reach the script.
+  const std::string leak_path = folder + "/leak-marker";
+  int leak = ::open(leak_path.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(leak, 0);
+  write(other, "#!/bin/sh\nprintf 'replaced'\n");
+
+  for (bool from_held : {true, false}) {
+    SCOPED_TRACE(from_held ? "held" : "by path");
+    auto held = OpenProgramFile(script);
+    ASSERT_TRUE(held.has_value()) << held.error().text;
+    auto child = from_held ? SpawnWithPipes(held->Get(), script, {"one", "two words"})
+                           : SpawnWithPipes(script, {"one", "two words"});
+    ASSERT_TRUE(child.has_value()) << child.error().text;
+    child->to_child.Reset();
+    // The interpreter reads the script through a descriptor of the held file, and nothing else
+    // of this process reaches it.
+    std::string out = readAll(*child);
+    EXPECT_EQ(out.rfind("held script:one:two words", 0), 0u) << out;
+    EXPECT_EQ(out.find("leak-marker"), std::string::npos) << out;
+  }
+
+  // Replaced at its path once held: the held file still starts.
+  auto held = OpenProgramFile(script);
+  ASSERT_TRUE(held.has_value());
+  ASSERT_EQ(::rename(other.c_str(), script.c_str()), 0);
+  auto child = SpawnWithPipes(held->Get(), script, {"again", "x"});
+  ASSERT_TRUE(child.has_value()) << child.error().text;
+  child->to_child.Reset();
+  EXPECT_EQ(readAll(*child).rfind("held script:again:x", 0), 0u);
+
+  // A script whose interpreter is missing fails as a missing file does.
+  write(other, "#!/no/such/interpreter\n");
+  auto missing = SpawnWithPipes(other, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().text.find("no such file"), std::string::npos) << missing.error().text;
+  ::close(leak);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

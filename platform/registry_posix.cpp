@@ -16,6 +16,7 @@
 #include "platform/environ.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/user.h"
 
 namespace platform::registry {
@@ -29,15 +30,7 @@ std::string Where(Root root, const std::string& path) {
   return std::string(RootName(root)) + "\\" + path;
 }
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return text::EqualFoldAscii(a, b); }
 
 std::string Encode(std::string_view text, std::string_view also) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -6,6 +6,7 @@
 
 #include "platform/crypto.h"
 #include "platform/environ.h"
+#include "tests/scoped_env.h"
 #include "tests/temp_dir.h"
 
 namespace platform::registry {
@@ -15,21 +16,13 @@ namespace {
 // temporary folder, so that the user's home stays untouched.
 class RegistryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    old_dir_ = GetEnv("CORVADESK_REGISTRY_DIR");
-    SetEnv("CORVADESK_REGISTRY_DIR", store_.path());
-    base_ = "Software\\CorvadeskUnitTest\\" + NewUuid().value_or("x");
-  }
+  void SetUp() override { base_ = "Software\\CorvadeskUnitTest\\" + NewUuid().value_or("x"); }
   void TearDown() override {
     for (Root root : {Root::kCurrentUser, Root::kLocalMachine}) {
       for (auto it = made_.rbegin(); it != made_.rend(); ++it) (void)DeleteKey(root, *it);
       (void)DeleteKey(root, base_);
       (void)DeleteKey(root, "Software\\CorvadeskUnitTest");
     }
-    if (old_dir_)
-      SetEnv("CORVADESK_REGISTRY_DIR", *old_dir_);
-    else
-      UnsetEnv("CORVADESK_REGISTRY_DIR");
   }
   // A path below the test's folder, remembered for the clean-up (deepest last).
   std::string Path(const std::string& relative) {
@@ -38,7 +31,7 @@ class RegistryTest : public testing::Test {
   }
 
   testing_support::ScopedTempDir store_;
-  std::optional<std::string> old_dir_;
+  testing_support::ScopedEnv store_env_{"CORVADESK_REGISTRY_DIR", store_.path()};
   std::string base_;
   std::vector<std::string> made_;
 };

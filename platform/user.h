@@ -14,6 +14,10 @@ Expected<std::string> HomeFolder();
 // The machine's host name, empty when it cannot be told.
 std::string HostName();
 
+// Whether the program runs under Wine rather than on Windows itself; always false on POSIX.
+// Only for what Wine cannot show as Windows does (tests that need a profile folder of their own).
+bool RunningUnderWine();
+
 // Folders that installs register, so never taken from a variable the caller of the program
 // controls and always absolute. On Windows they are the system's known folders: the one for
 // programs of every user (for a 32-bit program, the folder for 32-bit programs) and the current

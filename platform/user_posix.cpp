@@ -48,4 +48,6 @@ std::string HostName() {
   return buffer;
 }
 
+bool RunningUnderWine() { return false; }
+
 }  // namespace platform

@@ -7,31 +7,14 @@
 
 #include "platform/environ.h"
 #include "platform/fs.h"
+#include "tests/scoped_env.h"
 
 namespace platform {
 namespace {
 
 const bool kWindows = PathSeparator() == '\\';
 
-// Gives an environment variable a value (or unsets it) for one scope.
-class ScopedVariable {
- public:
-  ScopedVariable(std::string name, const std::optional<std::string>& value)
-      : name_(std::move(name)), old_(GetEnv(name_)) {
-    apply(value);
-  }
-  ~ScopedVariable() { apply(old_); }
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value)
-      SetEnv(name_, *value);
-    else
-      UnsetEnv(name_);
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedEnv;
 
 bool Absolute(const std::string& path) {
   if (!kWindows) return path.starts_with('/');
@@ -57,7 +40,7 @@ TEST_P(KnownFolder, WindowsGivesTheSystemFolderWhateverTheVariableSays) {
   for (std::optional<std::string> value :
        {std::optional<std::string>("Z:\\tmp\\planted"), std::optional<std::string>("Kelvra"),
         std::optional<std::string>(""), std::optional<std::string>()}) {
-    ScopedVariable changed(folder.variable, value);
+    ScopedEnv changed(folder.variable, value);
     auto found = folder.lookup();
     ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(*found, *system) << value.value_or("(unset)");
@@ -79,7 +62,7 @@ TEST_P(KnownFolder, PosixTakesOnlyAnAbsoluteVariable) {
       {std::nullopt, std::nullopt, " is not set"},
   };
   for (const Case& c : cases) {
-    ScopedVariable changed(folder.variable, c.value);
+    ScopedEnv changed(folder.variable, c.value);
     auto found = folder.lookup();
     const std::string label = c.value.value_or("(unset)");
     if (c.folder) {

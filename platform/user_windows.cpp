@@ -68,4 +68,10 @@ std::string HostName() {
   return Narrow(std::wstring_view(buffer, size));
 }
 
+bool RunningUnderWine() {
+  // Wine's ntdll exports its version; Windows' does not.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace platform

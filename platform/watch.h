@@ -1,8 +1,8 @@
-// The crash watch's processes: a watched copy of this program, and the crash handler that
-// makes a dying copy tell the watcher why it died.
+// The crash watch's copy: this program started again and watched until it ends, its standard
+// error read by the watcher (where a dying copy's crash handler, crash_handler.h, writes).
 //
 // Threading: RunWatchedCopy runs on the start-up task and hands the copy's standard error to its
-// sink there, while it waits. InstallCrashHandler runs once, before a second task exists.
+// sink there, while it waits.
 #pragma once
 
 #include <functional>
@@ -30,27 +30,12 @@ using StderrSink = std::function<void(std::string_view piece)>;
 // environment plus the variable `marker` set to `value`, the same standard input and output,
 // and its standard error on a pipe whose content goes to `on_stderr` (on the calling task).
 // The copy's program name is this process's own as it was invoked (the first of Arguments(),
-// or the executable's path when there is none), while the file started is always this
+// or the executable's path when there is none or, on Windows, when it holds a double quote, which
+// a command line cannot pass on to every parser alike), while the file started is always this
 // process's executable: the copy sees the command line that this process got.
 // Waits for the copy to end, ignoring interrupts (Ctrl+C) meanwhile: the copy handles its own.
 // Fails, changing nothing, when the copy cannot be started.
 Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std::string& marker,
                                  const std::string& value, const StderrSink& on_stderr);
-
-// The lines a crash handler writes around its report; each is a whole line without its line
-// feed. Between `begin` (followed by the crash's class) and `end` come a line of text telling
-// what happened and one `frame` line per stack frame, innermost first: the marker, then file,
-// line (0: unknown), 1 for this program's own code or else 0, and method (a symbol as the
-// linker knows it, or an offset in the file), separated by tabs.
-struct CrashMarkers {
-  std::string begin;
-  std::string frame;
-  std::string end;
-};
-
-// Makes a crash of this process (POSIX: SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT; Windows: an
-// unhandled exception, or abort) write its report to standard error before the process ends
-// as it would have without the handler.
-void InstallCrashHandler(const CrashMarkers& markers);
 
 }  // namespace platform

@@ -32,7 +32,8 @@ int Main() {
 
   // The relay ends the process itself once the child has started; it returns only when the
   // child cannot be started.
-  exitOnError(startAndWait(binary.path, std::move(binary.file), *initial.message));
+  exitOnError(startAndWait(binary.path, std::move(binary.file), std::move(binary.folders),
+                           *initial.message));
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/piped_child.h"
+#include "platform/text.h"
 
 namespace autoupdater {
 
@@ -35,6 +36,9 @@ constexpr std::string_view kBinarySuffix = ".exe";
 constexpr size_t kBinaryNameLength =
     kBinaryPrefix.size() + kHashPrefixLength + kBinarySuffix.size();
 constexpr size_t kUuidLength = 36;
+// The longest name a folder can have (bytes on POSIX, UTF-16 units on Windows: a version of more
+// bytes is at least as long in either).
+constexpr size_t kLongestFolderName = 255;
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -76,8 +80,6 @@ bool isDownloadName(std::string_view name) {
   }
   return true;
 }
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Hashes the file at `path`, opened to be held or shared. A failure to open is handed back in
 // `open_error` instead of being logged, so that the caller decides when its warning is written.
@@ -154,6 +156,15 @@ std::vector<std::string> removeStale(const std::string& folder,
   return removed;
 }
 
+// True when one of the paths is a link (a junction or other reparse point on Windows).
+bool linkOnTheWay(std::initializer_list<std::string> paths) {
+  for (const std::string& path : paths) {
+    auto info = platform::LinkStat(path);
+    if (info && info->kind == platform::FileKind::kLink) return true;
+  }
+  return false;
+}
+
 EarlyLook lookEarly(const std::string& folder) {
   EarlyLook look;
   auto entries = platform::ListDir(folder);
@@ -173,8 +184,7 @@ bool isDeviceName(const std::string& name) {
   std::string_view base(name);
   base = base.substr(0, base.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  std::string lower;
-  for (char c : base) lower += asciiLower(c);
+  const std::string lower = platform::text::AsciiLowered(base);
   for (const char* device : {"con", "prn", "aux", "nul"})
     if (lower == device) return true;
   if (lower.size() < 4 || (!lower.starts_with("com") && !lower.starts_with("lpt"))) return false;
@@ -186,6 +196,8 @@ bool isDeviceName(const std::string& name) {
 
 bool isPlainVersion(const std::string& expected) {
   if (expected.empty() || expected == "." || expected == "..") return false;
+  // Checked first, so that a huge version costs no more than its length.
+  if (expected.size() > kLongestFolderName) return false;
   for (char c : expected) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) return false;
@@ -202,7 +214,13 @@ BinaryPath getBinaryFolderPath(const std::string& expected, const std::string& c
   // would be written wherever it points.
   if (auto made = platform::MakeRealFolders(cache_folder, {"binary", expected}, kFolderMode);
       !made) {
-    logging::ErrorWithStderr("Cannot create folder " + folder, made.error());
+    // A folder that cannot be made is the log's business; a link on the way is a refusal that
+    // the person at the console sees too, as with the cache's other folders.
+    if (linkOnTheWay({cache_folder, platform::JoinPath({cache_folder, "binary"}), folder})) {
+      logging::ErrorWithStderr("Cannot create folder " + folder, made.error());
+    } else {
+      logging::Error("Cannot create folder " + folder, made.error());
+    }
     return {"", exitcodes::CannotOpenBinaryForWriting};
   }
   return {folder, exitcodes::Ok};
@@ -262,6 +280,13 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   }
   BinaryPath folder = getBinaryFolderPath(expected, cache_folder);
   if (folder.code != exitcodes::Ok) return folder;
+  // From before the binary is hashed until the client has started, no folder on its path can be
+  // renamed or replaced: the path that the start opens leads to the file that was hashed.
+  auto folders = platform::HoldFolders(cache_folder, {"binary", expected});
+  if (!folders) {
+    logging::Error("Cannot open folder " + folder.path, folders.error());
+    return {"", exitcodes::CannotOpenBinaryForReading};
+  }
 
   const std::string url = getDownloadUrl(expected);
   // The folder is looked at while the HEAD request is in flight; the two meet only once the
@@ -295,7 +320,8 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
     look.local.file.Reset();
     local = getHeldLocalHash(path);
   }
-  if (matches(local, remote.hash)) return {path, exitcodes::Ok, std::move(local.file)};
+  if (matches(local, remote.hash))
+    return {path, exitcodes::Ok, std::move(local.file), std::move(*folders)};
   // Held on Windows, the file would refuse the rename of the verified download over it.
   local.file.Reset();
 
@@ -303,7 +329,8 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
     return {"", code};
   // The file at the path decides, whoever put it there: this process or another one.
   LocalHash placed = getHeldLocalHash(path);
-  if (matches(placed, remote.hash)) return {path, exitcodes::Ok, std::move(placed.file)};
+  if (matches(placed, remote.hash))
+    return {path, exitcodes::Ok, std::move(placed.file), std::move(*folders)};
   return {"", exitcodes::BinaryHashDoesNotMatch};
 }
 

@@ -18,6 +18,7 @@
 
 #include "client/autoupdater/exitcodes/codes.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "platform/stream.h"
 
 namespace autoupdater {
@@ -26,6 +27,9 @@ struct BinaryPath {
   std::string path;  // Empty unless the code is Ok.
   exitcodes::Code code = exitcodes::Ok;
   platform::UniqueHandle file;  // From checkBinary with Ok: the verified file, held for starting.
+  // From checkBinary with Ok: the folders from the cache folder down to the file's, held so that
+  // the path still leads to the held file when the start opens it by path (Windows).
+  platform::FolderHold folders;
 };
 
 struct LocalHash {
@@ -40,9 +44,10 @@ struct LocalHash {
 // published one is known.
 BinaryPath checkBinary(const std::string& expected, const std::string& cache_folder);
 
-// True when the expected version can name one folder by itself: not empty, not "." or "..", no
-// slash, backslash or colon, and nothing that Windows would refuse or alter in a folder name
-// (control characters, <>"|?*, a trailing dot or space, a device name such as NUL or COM1).
+// True when the expected version can name one folder by itself: not empty, not "." or "..", at
+// most 255 bytes, no slash, backslash or colon, and nothing that Windows would refuse or alter in
+// a folder name (control characters, <>"|?*, a trailing dot or space, a device name such as NUL
+// or COM1).
 bool isPlainVersion(const std::string& expected);
 
 // True for the names that Windows takes as a device wherever they stand in a folder: CON, PRN,

@@ -24,6 +24,13 @@ TEST(IsPlainVersion, AcceptsOneFolderNameOnly) {
   EXPECT_FALSE(isPlainVersion(std::string("..\0x", 4)));
 }
 
+// A folder name has at most 255 bytes; a longer version is refused before it costs anything.
+TEST(IsPlainVersion, RefusesWhatIsLongerThanAFolderName) {
+  EXPECT_TRUE(isPlainVersion(std::string(255, 'a')));
+  EXPECT_FALSE(isPlainVersion(std::string(256, 'a')));
+  EXPECT_FALSE(isPlainVersion(std::string(60 << 20, 'a')));
+}
+
 TEST(IsPlainVersion, RefusesWindowsDeviceNamesInEveryFormWindowsReads) {
   // Any case; alone, before an extension, with spaces before the dot (Windows drops them);
   // the part before the first dot counts; the superscript digits one, two and three.

@@ -61,14 +61,15 @@ void pipeMessages(platform::NativeHandle writer, platform::NativeHandle reader,
 }
 
 exitcodes::Code startAndWait(const std::string& binary_path, platform::UniqueHandle binary_file,
-                             const std::string& initial_message) {
+                             platform::FolderHold folders, const std::string& initial_message) {
   logging::Debug("Starting message proxy loop");
   const auto& arguments = platform::Arguments();
   const std::vector<std::string> child_args(
       arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
   auto child = platform::SpawnWithPipes(binary_file.Get(), binary_path, child_args);
-  // Started or not, the file need not be held any more.
+  // Started or not, the file and its folders need not be held any more.
   binary_file.Reset();
+  folders.clear();
   if (!child) {
     platform::WriteStderr("Could not start command: " + child.error().text + "\n");
     return exitcodes::CannotStartCommand;

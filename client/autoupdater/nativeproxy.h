@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client/autoupdater/exitcodes/codes.h"
+#include "platform/fs.h"
 #include "platform/stream.h"
 
 namespace autoupdater {
@@ -19,9 +20,10 @@ namespace autoupdater {
 // Starts the client binary with this program's arguments, relays, and never returns once the
 // child has started. Returns CannotStartCommand when it cannot be started. `binary_file` is the
 // verified binary held open since it was hashed (checkBinary): it is the file that starts, with
-// `binary_path` as its program name, and it is closed once the child has started.
+// `binary_path` as its program name, and it is closed once the child has started, as are the
+// `folders` held on its path.
 exitcodes::Code startAndWait(const std::string& binary_path, platform::UniqueHandle binary_file,
-                             const std::string& initial_message);
+                             platform::FolderHold folders, const std::string& initial_message);
 
 // Starts a copy task that moves frames from `reader` to `writer` and returns at once. The task
 // ends the process: with status 0 at a clean end of `reader`, through exitOnError with

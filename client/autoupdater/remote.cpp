@@ -38,13 +38,13 @@ std::string encodePathSegment(const std::string& text) {
   return out;
 }
 
-// 500 ms and an ordinary random share of up to another 499, so that processes started together
-// do not retry in step.
+// 500 ms (the build's setting; shorter in a test build) and an ordinary random share of up to
+// another 499, so that processes started together do not retry in step.
 void pauseAfterFailedTry() {
   static std::minstd_rand random(
       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::uniform_int_distribution<int> extra(0, 499);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500 + extra(random)));
+  std::uniform_int_distribution<long long> extra(0, config::kRetryPauseMs - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(config::kRetryPauseMs + extra(random)));
 }
 
 // The body length a response announces: one Content-Length of decimal digits.

@@ -1,5 +1,7 @@
 // Reading a DriveFile from a snapshot: the first JSON value only, into the record's own members.
 #include <charconv>
+#include <cstdint>
+#include <deque>
 #include <istream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -8,6 +10,7 @@
 
 #include "client/context/drive_file_fields.h"
 #include "client/context/drive_file_json.h"
+#include "platform/text.h"
 
 namespace context {
 namespace {
@@ -17,16 +20,6 @@ using snapshot_fields::Fields;
 
 using Json = nlohmann::ordered_json;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const char* TypeName(const Json& value) {
   switch (value.type()) {
     case Json::value_t::object:
@@ -34,6 +27,7 @@ const char* TypeName(const Json& value) {
     case Json::value_t::array:
       return "array";
     case Json::value_t::string:
+    case Json::value_t::binary:  // A string whose text was not valid (see TextMender).
       return "string";
     case Json::value_t::boolean:
       return "bool";
@@ -61,6 +55,7 @@ Status Decode(const Json& j, std::string& v, const std::string& where) {
     v.clear();
     return {};
   }
+  if (j.is_binary()) return Fail("cannot decode \"" + where + "\": its text is not valid UTF-8");
   if (!j.is_string()) return TypeError(j, where, "a string");
   v = j.get_ref<const std::string&>();
   return {};
@@ -198,7 +193,7 @@ Status DecodeObject(const Json& j, T& record, const std::string& where) {
     Status result;
     auto match = [&](bool fold) {
       Fields(record, [&](const char* name, auto&& member) {
-        if (matched || !(fold ? EqualFold(key, name) : key == name)) return;
+        if (matched || !(fold ? platform::text::EqualFoldAscii(key, name) : key == name)) return;
         matched = true;
         result = Decode(value, member, Member(where, name));
       });
@@ -210,6 +205,126 @@ Status DecodeObject(const Json& j, T& record, const std::string& where) {
   return {};
 }
 
+// The JSON parser refuses a whole text for one string that is not valid UTF-8 or that holds an
+// unpaired surrogate escape, yet a member that names no field must be skipped whatever its text.
+// So the text is mended on its way to the parser (each bad byte and each unpaired surrogate
+// becomes U+FFFD), and the strings that needed it are noted by their place in document order:
+// the document builder keeps each of them as a mark of bad text, which a known member refuses
+// and an unknown one never looks at.
+class TextMender {
+ public:
+  // Mends the next piece of the text into `out`; `at_end` when no more follows. A few bytes can
+  // be held back until the next piece tells what they are.
+  void Feed(std::string_view piece, bool at_end, std::string& out) {
+    held_ += piece;
+    std::string_view rest = held_;
+    while (!rest.empty()) {
+      const size_t used = step(rest, at_end, out);
+      if (used == 0) break;
+      rest.remove_prefix(used);
+    }
+    held_.erase(0, held_.size() - rest.size());
+  }
+
+  // The places (0 for the text's first string, keys counted too) of the strings mended so far
+  // and not yet taken, in order.
+  std::deque<std::uint64_t>& mended() { return mended_; }
+
+ private:
+  // U+FFFD, the replacement character, in UTF-8.
+  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+  static int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  // The code unit of a \u escape with its four hexadecimal digits at the start of `p`, or -1
+  // when that is not one.
+  static long escapedUnit(std::string_view p) {
+    if (p.size() < 6 || p[0] != '\\' || p[1] != 'u') return -1;
+    long unit = 0;
+    for (size_t i = 2; i < 6; ++i) {
+      const int v = hexValue(p[i]);
+      if (v < 0) return -1;
+      unit = unit * 16 + v;
+    }
+    return unit;
+  }
+
+  void noteMended(std::string& out, std::string_view replacement) {
+    out += replacement;
+    if (!mended_this_) mended_.push_back(strings_ - 1);
+    mended_this_ = true;
+  }
+
+  // Passes on or mends what stands at the start of `p`, and returns how many bytes that took;
+  // 0 when more of the text is needed to tell.
+  size_t step(std::string_view p, bool at_end, std::string& out) {
+    const char c = p[0];
+    if (!in_string_) {
+      if (c == '"') {
+        in_string_ = true;
+        mended_this_ = false;
+        ++strings_;
+      }
+      out += c;
+      return 1;
+    }
+    if (c == '"') {
+      in_string_ = false;
+      out += c;
+      return 1;
+    }
+    if (c == '\\') {
+      if (p.size() < 2 || (p[1] == 'u' && p.size() < 6)) {
+        if (!at_end) return 0;
+        out += p;  // Cut short: the parser says so.
+        return p.size();
+      }
+      const long unit = p[1] == 'u' ? escapedUnit(p) : -1;
+      if (unit < 0xd800 || unit > 0xdfff) {
+        // Not a surrogate (or not a whole escape, which the parser refuses): as it stands.
+        out.append(p.substr(0, 2));
+        return 2;
+      }
+      if (unit <= 0xdbff) {
+        // A high surrogate counts only with a low one right after it.
+        const std::string_view next = p.substr(6);
+        const bool could_pair =
+            (next.empty() || next[0] == '\\') && (next.size() < 2 || next[1] == 'u');
+        if (could_pair && next.size() < 6 && !at_end) return 0;
+        const long low = escapedUnit(next);
+        if (low >= 0xdc00 && low <= 0xdfff) {
+          out.append(p.substr(0, 12));
+          return 12;
+        }
+      }
+      noteMended(out, kReplacement);
+      return 6;
+    }
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out += c;
+      return 1;
+    }
+    const platform::text::Utf8Sequence sequence = platform::text::DecodeUtf8(p);
+    if (sequence.length != 0) {
+      out.append(p.substr(0, sequence.length));
+      return sequence.length;
+    }
+    if (sequence.incomplete && !at_end) return 0;
+    noteMended(out, kReplacement);
+    return 1;
+  }
+
+  std::string held_;                  // Bytes that wait for more of the text.
+  bool in_string_ = false;            // Inside a string, keys included.
+  bool mended_this_ = false;          // The current string has been noted as mended.
+  std::uint64_t strings_ = 0;         // Strings begun.
+  std::deque<std::uint64_t> mended_;  // See mended().
+};
+
 // Builds the document from the parser's events, without recursion, and keeps only the top
 // levels: no record member lies deeper than kMaxDepth, so a container there is kept empty and
 // what it holds is dropped. The tree that decoding walks (and destroys) stays shallow however
@@ -218,7 +333,8 @@ class ShallowDocumentBuilder {
  public:
   static constexpr size_t kMaxDepth = 8;
 
-  explicit ShallowDocumentBuilder(Json& root) : root_(root) {}
+  ShallowDocumentBuilder(Json& root, std::deque<std::uint64_t>& mended)
+      : root_(root), mended_(mended) {}
   const std::string& error() const { return error_; }
 
   bool null() { return Value(nullptr); }
@@ -226,11 +342,18 @@ class ShallowDocumentBuilder {
   bool number_integer(Json::number_integer_t v) { return Value(v); }
   bool number_unsigned(Json::number_unsigned_t v) { return Value(v); }
   bool number_float(Json::number_float_t v, const std::string&) { return Value(v); }
-  bool string(std::string& v) { return Value(std::move(v)); }
+  bool string(std::string& v) {
+    if (takeMended()) return Value(badText());
+    return Value(std::move(v));
+  }
   bool binary(Json::binary_t&) { return Value(nullptr); }  // Not in JSON text.
   bool start_object(std::size_t) { return Open(Json::object()); }
   bool key(std::string& k) {
-    if (dropped_ == 0) key_ = std::move(k);
+    const bool bad = takeMended();
+    if (dropped_ == 0) {
+      key_ = std::move(k);
+      bad_key_ = bad;
+    }
     return true;
   }
   bool end_object() { return Close(); }
@@ -259,13 +382,27 @@ class ShallowDocumentBuilder {
     slot = std::move(v);
     return &slot;
   }
+  // The mark of a string whose text was not valid; see TextMender.
+  static Json badText() { return Json::binary({}); }
+  // True when the string being read is the next one that was mended. Every string counts, the
+  // dropped ones too, so that the places stay in step with the mender's.
+  bool takeMended() {
+    const bool mended = !mended_.empty() && mended_.front() == strings_;
+    if (mended) mended_.pop_front();
+    ++strings_;
+    return mended;
+  }
+  // A member whose key was not valid text keeps only the mark in place of its value: a record
+  // skips the key, and a map of texts refuses it.
   bool Value(Json&& v) {
-    if (dropped_ == 0) Place(std::move(v));
+    if (dropped_ == 0) Place(bad_key_ ? badText() : std::move(v));
+    bad_key_ = false;
     return true;
   }
   bool Open(Json&& empty) {
-    if (dropped_ > 0 || open_.size() >= kMaxDepth) {
-      if (dropped_++ == 0) Place(std::move(empty));
+    if (dropped_ > 0 || open_.size() >= kMaxDepth || bad_key_) {
+      if (dropped_++ == 0) Place(bad_key_ ? badText() : std::move(empty));
+      bad_key_ = false;
       return true;
     }
     open_.push_back(Place(std::move(empty)));
@@ -280,11 +417,14 @@ class ShallowDocumentBuilder {
     return true;
   }
 
-  Json& root_;               // The document being built.
-  std::vector<Json*> open_;  // The containers being filled, outermost first.
-  std::string key_;          // The key of the next member of the innermost object.
-  size_t dropped_ = 0;       // Depth inside a container whose content is dropped.
-  std::string error_;        // The parser's reason when the text is not JSON.
+  Json& root_;                         // The document being built.
+  std::vector<Json*> open_;            // The containers being filled, outermost first.
+  std::string key_;                    // The key of the next member of the innermost object.
+  size_t dropped_ = 0;                 // Depth inside a container whose content is dropped.
+  std::string error_;                  // The parser's reason when the text is not JSON.
+  std::deque<std::uint64_t>& mended_;  // The mender's places of mended strings.
+  std::uint64_t strings_ = 0;          // Strings read so far, keys included.
+  bool bad_key_ = false;               // The key of the next member was not valid text.
 };
 
 // A stream buffer that reads straight from an open file and keeps the first read error.
@@ -296,27 +436,41 @@ class HandleBuffer : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    auto n = platform::Read(file_, buffer_, sizeof buffer_);
-    if (!n) {
-      error_ = n.error();
-      return traits_type::eof();
+    // The mender may hold a piece back, so a read can give nothing to hand on yet.
+    while (!ended_) {
+      auto n = platform::Read(file_, buffer_, sizeof buffer_);
+      if (!n) {
+        error_ = n.error();
+        return traits_type::eof();
+      }
+      mended_text_.clear();
+      ended_ = *n == 0;
+      mender_.Feed(std::string_view(buffer_, *n), ended_, mended_text_);
+      if (mended_text_.empty()) continue;
+      setg(mended_text_.data(), mended_text_.data(), mended_text_.data() + mended_text_.size());
+      return traits_type::to_int_type(*gptr());
     }
-    if (*n == 0) return traits_type::eof();
-    setg(buffer_, buffer_, buffer_ + *n);
-    return traits_type::to_int_type(*gptr());
+    return traits_type::eof();
   }
+
+ public:
+  TextMender& mender() { return mender_; }
 
  private:
   platform::NativeHandle file_;  // Not owned.
   char buffer_[4096];
+  TextMender mender_;           // Between the file and the parser.
+  std::string mended_text_;     // What the parser reads next.
+  bool ended_ = false;          // The file has no more to give.
   std::optional<Error> error_;  // The read error that ended the stream, if any.
 };
 
 // Parses the first JSON value of the input (trailing data is not read) and decodes it.
 template <class Parse>
-Status DecodeFirstValue(Parse&& parse, DriveFile& out, const HandleBuffer* source) {
+Status DecodeFirstValue(Parse&& parse, DriveFile& out, TextMender& mender,
+                        const HandleBuffer* source) {
   Json document;
-  ShallowDocumentBuilder builder(document);
+  ShallowDocumentBuilder builder(document, mender.mended());
   bool parsed = parse(builder);
   if (source != nullptr && source->error()) return Fail(*source->error());
   if (!parsed) return Fail(builder.error().empty() ? "not a JSON value" : builder.error());
@@ -327,11 +481,14 @@ Status DecodeFirstValue(Parse&& parse, DriveFile& out, const HandleBuffer* sourc
 }  // namespace
 
 Status DecodeDriveFile(std::string_view text, DriveFile& out) {
-  auto parse = [text](ShallowDocumentBuilder& builder) {
-    return Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+  TextMender mender;
+  std::string mended;
+  mender.Feed(text, true, mended);
+  auto parse = [&mended](ShallowDocumentBuilder& builder) {
+    return Json::sax_parse(mended.begin(), mended.end(), &builder, Json::input_format_t::json,
                            /*strict=*/false);
   };
-  return DecodeFirstValue(parse, out, nullptr);
+  return DecodeFirstValue(parse, out, mender, nullptr);
 }
 
 Status ReadDriveFile(platform::NativeHandle file, DriveFile& out) {
@@ -340,7 +497,7 @@ Status ReadDriveFile(platform::NativeHandle file, DriveFile& out) {
   auto parse = [&in](ShallowDocumentBuilder& builder) {
     return Json::sax_parse(in, &builder, Json::input_format_t::json, /*strict=*/false);
   };
-  return DecodeFirstValue(parse, out, &buffer);
+  return DecodeFirstValue(parse, out, buffer.mender(), &buffer);
 }
 
 }  // namespace context

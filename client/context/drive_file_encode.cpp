@@ -6,6 +6,7 @@
 
 #include "client/context/drive_file_fields.h"
 #include "client/context/drive_file_json.h"
+#include "platform/text.h"
 
 namespace context {
 namespace {
@@ -27,24 +28,6 @@ bool IsEmpty(const std::vector<T>& v) {
   return v.empty();
 }
 bool IsEmpty(const std::map<std::string, std::string>& v) { return v.empty(); }
-
-// The length of the valid UTF-8 sequence at the start of `s`, 0 when it is not one.
-size_t ValidSequenceLength(std::string_view s) {
-  auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto continuation = [&](size_t i, unsigned char low = 0x80, unsigned char high = 0xbf) {
-    return i < s.size() && byte(i) >= low && byte(i) <= high;
-  };
-  unsigned char b = byte(0);
-  if (b < 0x80) return 1;
-  if (b >= 0xc2 && b <= 0xdf) return continuation(1) ? 2 : 0;
-  if (b == 0xe0) return continuation(1, 0xa0) && continuation(2) ? 3 : 0;
-  if (b == 0xed) return continuation(1, 0x80, 0x9f) && continuation(2) ? 3 : 0;  // No surrogates.
-  if (b >= 0xe1 && b <= 0xef) return continuation(1) && continuation(2) ? 3 : 0;
-  if (b == 0xf0) return continuation(1, 0x90) && continuation(2) && continuation(3) ? 4 : 0;
-  if (b >= 0xf1 && b <= 0xf3) return continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
-  if (b == 0xf4) return continuation(1, 0x80, 0x8f) && continuation(2) && continuation(3) ? 4 : 0;
-  return 0;
-}
 
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -81,7 +64,7 @@ void AppendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t length = ValidSequenceLength(s.substr(i));
+    const size_t length = platform::text::DecodeUtf8(s.substr(i)).length;
     if (length == 0) {
       out += "\\ufffd";
       ++i;

@@ -379,6 +379,58 @@ TEST(DecodeDriveFile, RefusesBrokenInputAndWrongTypes) {
   }
 }
 
+// A member that names no field is skipped whatever its text: bytes that are not UTF-8 and
+// surrogate escapes without their pair, in its value, its key or anywhere inside it. The members
+// of the record keep refusing such text.
+TEST(DecodeDriveFile, SkipsUnknownMembersWhateverTheirText) {
+  const char* readable[] = {
+      "{\"zz\":\"a\xff"
+      "b\",\"id\":\"u\"}",
+      R"({"zz":"\ud800","id":"u"})",
+      R"({"zz":"\udc00x\ud800\ud800\udc00\ud800\u0041","id":"u"})",
+      R"({"zz":"\ud800)"
+      "\""
+      R"(,"id":"u"})",
+      "{\"zz\":[\"\xe2\x82\",{\"k\xff\":\"v\"},\"\xed\xa0\x80\"],\"id\":\"u\"}",
+      "{\"a\xff\":{\"deep\":[1,\"\xc0\xaf\"]},\"id\":\"u\"}",
+      "{\"a\xff\":\"b\xff\",\"id\":\"u\"}",
+      "{\"Id\":\"u\",\"capabilities\":{\"zz\xff\":\"q\",\"canEdit\":true}}",
+  };
+  for (const char* text : readable) {
+    SCOPED_TRACE(text);
+    DriveFile f;
+    auto decoded = DecodeDriveFile(text, f);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
+    EXPECT_EQ(f.id, "u");
+  }
+  DriveFile f;
+  ASSERT_TRUE(
+      DecodeDriveFile("{\"capabilities\":{\"zz\xff\":\"q\",\"canEdit\":true}}", f).has_value());
+  EXPECT_TRUE(f.capabilities.value().canEdit);
+  ASSERT_TRUE(DecodeDriveFile(R"({"name":"\ud83d\ude00\u00e9"})", f).has_value());
+  EXPECT_EQ(f.name, "\xf0\x9f\x98\x80\xc3\xa9");
+
+  const char* refused[] = {
+      R"({"name":"\ud800"})",
+      R"({"name":"\udc00"})",
+      R"({"zz":1,"name":"ok\ud800\ud800"})",
+      "{\"parents\":[\"a\",\"\xff\"]}",
+      "{\"appProperties\":{\"k\":\"\xed\xa0\x80\"}}",
+      "{\"appProperties\":{\"k\xff\":\"v\"}}",
+      "{\"properties\":{\"k\xff\":{}}}",
+      "{\"owners\":[{\"displayName\":\"\xe2\x82\"}]}",
+      "{\"trashed\":\"\xff\"}",
+      "\"\xff\"",
+  };
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    DriveFile g;
+    auto decoded = DecodeDriveFile(text, g);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_FALSE(decoded.error().text.empty());
+  }
+}
+
 TEST(DecodeDriveFile, SurvivesDeepNestingInSkippedMembers) {
   const size_t depth = 200000;
   std::string text =

@@ -88,6 +88,34 @@ TEST(MetadataSnapshot, AFailedSaveLeavesThePreviousSnapshot) {
   EXPECT_EQ(platform::ListDir(platform::JoinPath({ctx.CacheDir, "other"}))->size(), 0u);
 }
 
+// Read straight from the file, a piece at a time: bad text in an unknown member is skipped
+// wherever the pieces end, and a surrogate pair or a character cut by a piece's end still reads.
+TEST(MetadataSnapshot, UnknownMembersWithBadTextDoNotSpoilIt) {
+  ScopedTempDir dir;
+  Context ctx{{}, dir.Join("cache")};
+  ASSERT_TRUE(ctx.SaveMetadataSnapshot(Sample("fid")).has_value());
+  const std::string path = platform::JoinPath({ctx.CacheDir, "fid", "metadata.json"});
+  const std::string saved = Snapshot(ctx, "fid");
+  for (size_t pad = 4070; pad < 4100; ++pad) {
+    SCOPED_TRACE(pad);
+    std::string text = "{\"zz\":\"" + std::string(pad, 'p') + "\\ud800\xff\",\"name\":\"" +
+                       std::string(pad % 7, 'n') + "\\ud83d\\ude00\xe2\x82\xac\"," +
+                       saved.substr(1);
+    // The record's own name comes later and wins.
+    ASSERT_TRUE(testing_support::WriteTestFile(path, text));
+    SnapshotRead read = ctx.GetMetadataFromSnapshot("fid");
+    ASSERT_TRUE(read.status.has_value()) << read.status.error().text;
+    EXPECT_EQ(read.file, Sample("fid"));
+
+    text = "{\"zz\":\"" + std::string(pad, 'p') + "\\ud800\xff\",\"name\":\"" +
+           std::string(pad % 7, 'n') + "\\ud83d\\ude00\xe2\x82\xac\"}";
+    ASSERT_TRUE(testing_support::WriteTestFile(path, text));
+    read = ctx.GetMetadataFromSnapshot("fid");
+    ASSERT_TRUE(read.status.has_value()) << read.status.error().text;
+    EXPECT_EQ(read.file.name, std::string(pad % 7, 'n') + "\xf0\x9f\x98\x80\xe2\x82\xac");
+  }
+}
+
 TEST(MetadataSnapshot, ReportsFoldersAndFilesThatCannotBeMade) {
   ScopedTempDir dir;
   ASSERT_TRUE(testing_support::WriteTestFile(dir.Join("blocked"),

@@ -12,19 +12,35 @@ namespace {
 
 constexpr int kMaxAgeDays = 30;
 
-// Built during static initialisation and only read afterwards. Matched against the whole
-// joined path, so any folder whose name starts with "binary" or "logs" right after a separator
-// somewhere past ".corvadesk" is protected. libstdc++'s non-backtracking matcher keeps the
-// ".*" parts from recursing once per character of a long path.
-const std::regex protected_folder_pattern(R"(.*\.corvadesk.*[\\/](binary|logs).*)",
-                                          std::regex::ECMAScript |
-                                              std::regex_constants::__polynomial);
-
-bool IsProtected(const std::string& path) {
-  return std::regex_search(path, protected_folder_pattern);
-}
+// What must follow ".corvadesk" in a protected path (see IsProtectedPath). Built during static
+// initialisation and only read afterwards.
+const std::regex protected_folder_pattern(R"([\\/](binary|logs))");
 
 }  // namespace
+
+// The protected-folder pattern ".*\.corvadesk.*[\\/](binary|logs).*", searched for in the whole
+// joined path, so that any folder whose name starts with "binary" or "logs" right after a
+// separator somewhere past ".corvadesk" is protected. Each ".*" of the pattern takes any run of
+// characters but the line ends "\n" and "\r", and the outer ones may take none: a path matches
+// when one of its lines holds ".corvadesk" and, after its first ".corvadesk", a separator directly
+// followed by "binary" or "logs". The ".*" parts are walked here, and the standard matcher is
+// left only the part without repetition: it takes ".*" one recursion per character, so a long
+// path would exhaust the stack.
+bool IsProtectedPath(std::string_view path) {
+  constexpr std::string_view kCacheName = ".corvadesk";
+  for (size_t line = 0; line <= path.size();) {
+    size_t line_end = path.find_first_of("\r\n", line);
+    if (line_end == std::string_view::npos) line_end = path.size();
+    const std::string_view text = path.substr(line, line_end - line);
+    if (size_t cache = text.find(kCacheName);
+        cache != std::string_view::npos &&
+        std::regex_search(text.begin() + cache + kCacheName.size(), text.end(),
+                          protected_folder_pattern))
+      return true;
+    line = line_end + 1;
+  }
+  return false;
+}
 
 void Env::Clean() const {
   // Through a link, the clean-up would remove folders wherever it points.
@@ -41,7 +57,7 @@ void Env::Clean() const {
   for (const platform::DirEntry& entry : *entries) {
     if (entry.kind != platform::FileKind::kDirectory) continue;
     std::string path = platform::JoinPath({CacheFolderPath, entry.name});
-    if (IsProtected(path)) continue;
+    if (IsProtectedPath(path)) continue;
     cleanDir(path);
   }
 }
@@ -64,7 +80,7 @@ void Env::cleanDir(const std::string& path) const {
     const platform::FileTime cutoff =
         platform::SubtractLocalDays(std::chrono::system_clock::now(), kMaxAgeDays);
     if (!(info->modified < cutoff)) continue;
-    if (IsProtected(folder)) continue;
+    if (IsProtectedPath(folder)) continue;
     if (Status removed = iohelper::RemoveDir(folder); !removed) {
       logging::Warning("cleanDir: couldn't remove " + folder, removed.error());
     }

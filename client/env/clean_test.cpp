@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <string>
 
 #include "client/env/env.h"
 #include "platform/clock.h"
@@ -56,6 +58,60 @@ class CacheFolder {
   ScopedTempDir dir_;
   Env env_;
 };
+
+// The protected-folder pattern, case by case, and against the regular expression it stands for
+// (std::regex is fine on paths this short).
+TEST(IsProtectedPath, MatchesAsThePatternDoes) {
+  const std::regex pattern(R"(.*\.corvadesk.*[\\/](binary|logs).*)");
+  const struct {
+    std::string path;
+    bool is_protected;
+  } cases[] = {
+      {"/home/u/.corvadesk/binary", true},
+      {"/home/u/.corvadesk/logs", true},
+      {"C:\\Users\\u\\.corvadesk\\logs", true},
+      {"/home/u/.corvadesk/binary2", true},
+      {"/home/u/.corvadesk/logs-2017", true},
+      {"/home/u/.corvadesk-dev/x/binary/y", true},
+      {"/home/u/.corvadesk/binary/old-inside", true},
+      {"/home/u/.corvadeskbinary", false},
+      {"/home/u/.corvadesk/old-logs", false},
+      {"/home/u/.corvadesk/Binary", false},
+      {"/home/u/.corvadesk/LOGS", false},
+      {"/binary/.corvadesk/x", false},
+      {"/logs/u/.corvadesk", false},
+      {"/home/u/corvadesk/logs", false},
+      {"/home/u/.corvadesk/", false},
+      {".corvadesk/logs", true},
+      {".corvadesk//binary", true},
+      {"x.corvadesk.corvadesk/logs", true},
+      // Line ends stop the pattern's ".*", on either side.
+      {"/home/u/.corvadesk\n/logs", false},
+      {"/home/u/.corvadesk\r/binary", false},
+      {"/a/.corvadesk\n/b/.corvadesk/logs", true},
+      {"/a/.corvadesk/x\n/logs/.corvadesk", false},
+      {"\n\r/.corvadesk/binary\n", true},
+      {std::string("/.corvadesk\0/logs", 17), true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsProtectedPath(c.path), c.is_protected) << c.path;
+    EXPECT_EQ(std::regex_search(c.path, pattern), c.is_protected) << c.path;
+  }
+}
+
+// The path of a hostile or merely deep tree can be long: the match takes linear time and no
+// more stack for a longer path.
+TEST(IsProtectedPath, LongPathsNeitherExhaustTheStackNorTakeQuadraticTime) {
+  std::string near_miss = "/.corvadesk";
+  for (int i = 0; i < 100000; ++i) near_miss += "/bin";
+  EXPECT_FALSE(IsProtectedPath(near_miss));
+  EXPECT_TRUE(IsProtectedPath(near_miss + "/logs"));
+  std::string many_names(500000, 'x');
+  for (size_t i = 0; i < many_names.size(); i += 11) many_names.replace(i, 10, ".corvadesk");
+  EXPECT_FALSE(IsProtectedPath(many_names));
+  EXPECT_TRUE(IsProtectedPath(many_names + "\\binary"));
+}
 
 TEST(Clean, RemovesOldFoldersTwoLevelsDeepAndSparesBinariesAndLogs) {
   CacheFolder cache;

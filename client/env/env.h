@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace env {
 
@@ -26,6 +27,10 @@ struct Env : EnvConfig {
  private:
   void cleanDir(const std::string& path) const;
 };
+
+// Whether a path matches the protected-folder pattern, which spares the folders of client
+// binaries and log files (and every folder whose name starts like theirs) from the clean-up.
+bool IsProtectedPath(std::string_view path);
 
 EnvConfig newConfig(std::string native_host_id, std::string allowed_extension_id,
                     std::string cache_folder_name);

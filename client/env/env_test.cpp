@@ -9,14 +9,8 @@
 #include "platform/fs.h"
 #include "platform/user.h"
 #include "platform/watch.h"
+#include "tests/scoped_env.h"
 #include "tests/unit_child.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace env {
 namespace {
@@ -25,17 +19,19 @@ namespace {
 // its own on POSIX; on Windows the home is the account's profile, which is the run's own only
 // in a Wine prefix, so the test keeps to Wine there and removes the folders that it made.
 std::optional<std::string> WhyNotThisHome(const std::string& home) {
-#ifdef _WIN32
-  (void)home;
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr)
-    return "the profile folder is the account's own outside Wine";
-#else
-  struct passwd* account = getpwuid(getuid());
-  if (account != nullptr && account->pw_dir != nullptr &&
-      platform::JoinPath({account->pw_dir}) == platform::JoinPath({home}))
+  if (platform::PathSeparator() == '\\') {
+    if (!platform::RunningUnderWine())
+      return "the profile folder is the account's own outside Wine";
+    return std::nullopt;
+  }
+  // Without HOME, the home folder is the one the password database records for the account.
+  std::string account;
+  {
+    testing_support::ScopedEnv no_home("HOME", std::nullopt);
+    account = platform::HomeFolder().value_or("");
+  }
+  if (!account.empty() && platform::JoinPath({account}) == platform::JoinPath({home}))
     return "HOME is the account's real home folder " + home;
-#endif
   return std::nullopt;
 }
 

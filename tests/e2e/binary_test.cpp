@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "tests/support/host.h"
 #include "tests/support/loopback.h"
 #include "tests/support/network.h"
+#include "tests/support/other_user.h"
 #include "tests/support/robustness.h"
 #include "tests/support/storage_server.h"
 #include "tests/support/test_ca.h"
@@ -31,6 +33,10 @@ class CachedBinary : public CacheFolderTest {
     return RunHost(home_, Run(), VersionMessage(version));
   }
 
+  // Launches of `version` one after the other, counted by Outcome: the verified client answered,
+  // the launch was refused, or another program started (a failure of the test).
+  std::array<int, 3> LaunchAll(const std::string& version, int launches);
+
   // The sample client, published and already in the cache, executable as a download leaves it.
   void PublishAndCache(const std::string& version) {
     storage_->PublishFile(version, Host().sample_client);
@@ -42,6 +48,32 @@ class CachedBinary : public CacheFolderTest {
 
 // How one launch under the racer ended.
 enum class Outcome { kVerifiedClient, kRefused, kOtherProgram };
+
+std::array<int, 3> CachedBinary::LaunchAll(const std::string& v, int launches) {
+  std::array<int, 3> counts = {0, 0, 0};
+  const std::string reply = R"({"version":")" + v + "\"}";
+  for (int i = 0; i < launches; ++i) {
+    Subprocess host = StartHost(home_, Run());
+    host.Write(VersionMessage(v));
+    std::optional<std::string> frame = ReadFrame(host, seconds(60));
+    host.CloseStdin();
+    auto result = host.Wait(seconds(60));
+    EXPECT_FALSE(result.timed_out)
+        << "launch " << i << ", first frame " << frame.value_or("(none)") << ": " << result.err;
+    if (result.timed_out) break;
+    if (frame == reply) {
+      ++counts[static_cast<int>(Outcome::kVerifiedClient)];
+    } else if (frame && frame->find("bootstrapError") != std::string::npos) {
+      EXPECT_NE(result.status, 0) << *frame;
+      ++counts[static_cast<int>(Outcome::kRefused)];
+    } else {
+      ADD_FAILURE() << "launch " << i << " started another program: status " << result.status
+                    << ", first frame " << frame.value_or("(none)");
+      ++counts[static_cast<int>(Outcome::kOtherProgram)];
+    }
+  }
+  return counts;
+}
 
 TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
   RecordFault("another program renamed over the verified binary in a tight loop while launches run",
@@ -87,27 +119,7 @@ TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
     });
   }
 
-  int counts[3] = {0, 0, 0};
-  const std::string reply = R"({"version":")" + v + "\"}";
-  for (int i = 0; i < kLaunches; ++i) {
-    Subprocess host = StartHost(home_, Run());
-    host.Write(VersionMessage(v));
-    std::optional<std::string> frame = ReadFrame(host, seconds(60));
-    host.CloseStdin();
-    auto result = host.Wait(seconds(60));
-    ASSERT_FALSE(result.timed_out)
-        << "launch " << i << ", first frame " << frame.value_or("(none)") << ": " << result.err;
-    if (frame == reply) {
-      ++counts[static_cast<int>(Outcome::kVerifiedClient)];
-    } else if (frame && frame->find("bootstrapError") != std::string::npos) {
-      EXPECT_NE(result.status, 0) << *frame;
-      ++counts[static_cast<int>(Outcome::kRefused)];
-    } else {
-      ADD_FAILURE() << "launch " << i << " started another program: status " << result.status
-                    << ", first frame " << frame.value_or("(none)");
-      ++counts[static_cast<int>(Outcome::kOtherProgram)];
-    }
-  }
+  std::array<int, 3> counts = LaunchAll(v, kLaunches);
   stop = true;
   if (linux_racer.joinable()) linux_racer.join();
   std::string racer_report;
@@ -124,6 +136,123 @@ TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
       Host().wine ? racer_report.c_str() : ("replaced=" + std::to_string(replaced.load())).c_str());
   EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
   EXPECT_GT(counts[static_cast<int>(Outcome::kVerifiedClient)], 0);
+}
+
+TEST_F(CachedBinary, AFolderSwappedAfterTheHashNeverStartsItsOtherProgram) {
+  RecordFault(
+      "another program renamed the version folder (or the binary folder above it) away "
+      "and put a folder holding another program at its path, again and again while "
+      "launches run",
+      "the client that starts is always the verified one (or the launch fails with its "
+      "code); never the other program");
+  const std::string v = "11.4.0";
+  PublishAndCache(v);
+  const std::string staging = home_.CacheFolder() + "/staging";
+  const std::string impostor = staging + "/impostor";
+  const std::string stop_file = staging + "/stop";
+  fs::create_directories(staging);
+  fs::copy_file(Host().wine ? Host().tools_dir + "/impostor.exe" : "/bin/true", impostor);
+  fs::permissions(impostor, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string name = fs::path(BinaryPath(v)).filename().string();
+
+  struct Case {
+    std::string folder;    // The folder swapped.
+    std::string relative;  // The binary's path below it, with the platform's separator.
+  };
+  const char separator = Host().wine ? '\\' : '/';
+  const Case cases[] = {
+      {VersionFolder(v), name},
+      {home_.CacheFolder() + "/binary", v + separator + name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    // Linux starts from the held descriptor, where a folder on the path cannot matter: fewer
+    // launches there.
+    const int kLaunches = Host().wine ? 16 : 8;
+    const auto race_time = seconds(60);
+    std::atomic<bool> stop{false};
+    std::atomic<long> swapped{0};
+    std::thread linux_racer;
+    std::optional<Subprocess> wine_racer;
+    fs::remove(stop_file);
+    if (Host().wine) {
+      wine_racer.emplace(
+          Subprocess::Start({{"wine", Host().tools_dir + "/folder_racer.exe", WinePath(c.folder),
+                              c.relative, WinePath(impostor), WinePath(stop_file),
+                              std::to_string(milliseconds(race_time).count())},
+                             {{"WINEPREFIX", Host().wine_prefix},
+                              {"WINEDEBUG", "-all"},
+                              {"WINEDLLOVERRIDES", "mscoree,mshtml="}}}));
+    } else {
+      linux_racer = std::thread([&] {
+        const std::string away = c.folder + ".away";
+        const fs::path file = fs::path(c.folder) / c.relative;
+        auto deadline = std::chrono::steady_clock::now() + race_time;
+        while (!stop && std::chrono::steady_clock::now() < deadline) {
+          if (::rename(c.folder.c_str(), away.c_str()) == 0) {
+            ++swapped;
+            std::error_code ec;
+            fs::create_directories(file.parent_path(), ec);
+            fs::copy_file(impostor, file, ec);
+            std::this_thread::sleep_for(milliseconds(5));
+            fs::remove_all(c.folder, ec);
+            ::rename(away.c_str(), c.folder.c_str());
+          }
+          std::this_thread::sleep_for(milliseconds(2));
+        }
+      });
+    }
+
+    std::array<int, 3> counts = LaunchAll(v, kLaunches);
+    stop = true;
+    if (linux_racer.joinable()) linux_racer.join();
+    std::string racer_report;
+    if (wine_racer) {
+      WriteFile(stop_file, "");
+      auto racer = wine_racer->Wait(seconds(60));
+      EXPECT_EQ(racer.status, 0) << racer.err;
+      racer_report = racer.out;
+      if (!racer_report.empty() && racer_report.back() == '\n') racer_report.pop_back();
+    }
+    std::printf(
+        "[ figures  ] %d launches: %d verified client, %d refused, %d other program; %s\n",
+        kLaunches, counts[0], counts[1], counts[2],
+        Host().wine ? racer_report.c_str() : ("swapped=" + std::to_string(swapped.load())).c_str());
+    EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
+    EXPECT_GT(counts[static_cast<int>(Outcome::kVerifiedClient)], 0);
+  }
+}
+
+TEST_F(CachedBinary, AScriptClientWhoseDigestMatchesStarts) {
+  if (Host().wine) GTEST_SKIP() << "a #! script is a program on POSIX only";
+  RecordFault(
+      "a client binary that is a #!/bin/sh script, cached or downloaded, its digest matching",
+      "the script starts from the held file and answers; status 0");
+  // The script answers with one frame of 16 bytes and ends.
+  const std::string script = home_.path() + "/client.sh";
+  WriteFile(script,
+            "#!/bin/sh\n"
+            "printf '\\020\\000\\000\\000{\"script\":\"ran\"}'\n");
+  fs::permissions(script, fs::perms::owner_all, fs::perm_options::replace);
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "cached" : "downloaded");
+    const std::string v = cached ? "12.0.0" : "12.0.1";
+    storage_->PublishFile(v, script);
+    if (cached) {
+      fs::create_directories(VersionFolder(v));
+      fs::copy_file(script, BinaryPath(v));
+      fs::permissions(BinaryPath(v), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    Subprocess host = StartHost(home_, Run());
+    host.Write(VersionMessage(v));
+    std::optional<std::string> frame = ReadFrame(host, seconds(60));
+    host.CloseStdin();
+    auto result = host.Wait(seconds(60));
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(frame.value_or("(none)"), R"({"script":"ran"})") << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("Could not start command"), std::string::npos) << result.err;
+  }
 }
 
 TEST_F(CachedBinary, AVersionThatWindowsTakesForADeviceCostsNoRequest) {
@@ -191,30 +320,13 @@ TEST_F(CachedBinary, ADigestPublishedAnewUnderTheSameVersionIsDownloadedBesideTh
   EXPECT_EQ(FolderEntries(v), both);
 }
 
-// A cached binary this program may not read: Linux only (Wine maps Windows access to the Unix
-// user, which is root here), with the program run as nobody when the suite is root.
-class UnreadableCachedBinary : public CachedBinary {
+// A cached binary this program may not read (as another user than the suite's: see
+// other_user.h).
+class UnreadableCachedBinary : public AsAnotherUser<CachedBinary> {
  protected:
-  void SetUp() override {
-    if (Host().wine) GTEST_SKIP() << "Unix permissions";
-    if (getuid() == 0) {
-      fs::permissions(SuiteTempDir(),
-                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-      fs::permissions(fs::path(SuiteCa().pem_file()).parent_path(),
-                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    }
-  }
   Subprocess::Result LaunchUnprivileged(const std::string& version) {
-    if (getuid() == 0) {
-      for (fs::path p = BinaryPath(version); p.string().size() >= home_.path().size();
-           p = p.parent_path())
-        EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
-    }
-    Subprocess::Options options = HostCommand(home_, Run());
-    if (getuid() == 0)
-      options.argv.insert(options.argv.begin(),
-                          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    return RunCommand(options, VersionMessage(version));
+    GiveToProgramUser(home_, BinaryPath(version));
+    return RunCommand(AsProgramUser(HostCommand(home_, Run())), VersionMessage(version));
   }
 };
 

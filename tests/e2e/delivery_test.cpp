@@ -20,7 +20,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Clock = std::chrono::steady_clock;
 
 std::string BuildFolder() {
   const std::string& host = Host().host;
@@ -121,9 +120,9 @@ TEST(ReportDelivery, ALaunchWaitsForADrippingServiceOnce) {
       arg = BuildFolder() +
             (Host().wine ? "corvadesk-host-reporting.exe" : "corvadesk-host-reporting");
   }
-  const auto start = Clock::now();
+  // The run's time-out is the bound that shows nothing hung. That the second report did not wait
+  // out a deadline of its own is shown by its line and by the one request, not by a clock.
   auto result = RunCommand(options, VersionMessage(version), seconds(120));
-  const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.status, 5) << result.err;
   EXPECT_EQ(Frames(result.out), std::vector<std::string>{FinalMessage("BinaryNotAvailable")});
@@ -133,7 +132,6 @@ TEST(ReportDelivery, ALaunchWaitsForADrippingServiceOnce) {
   EXPECT_EQ(lines[0], hook + "bugsnag/deliver: the request took longer than 10000 ms");
   EXPECT_EQ(lines[1], hook + kTimedOutBefore);
   EXPECT_EQ(dripping.Count(), 1);
-  EXPECT_LT(elapsed, seconds(18));
 }
 
 }  // namespace

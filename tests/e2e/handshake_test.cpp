@@ -1,6 +1,7 @@
 // A browser launch up to the end of the version handshake: codes, final message, log file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "tests/support/connect_proxy.h"
@@ -131,6 +132,39 @@ INSTANTIATE_TEST_SUITE_P(
                  2, R"({"bootstrapError":"InitialMessageNotVersionCommand"})",
                  "Not a version message\n"}),
     [](const testing::TestParamInfo<HugeCase>& info) { return info.param.name; });
+
+// An expected version of 60 MiB cannot name a folder: it is refused before any folder or
+// request, and neither the log nor standard error repeats it whole.
+TEST(Launch, AHugeExpectedVersionIsRefusedInShortLines) {
+  RecordFault("huge first message (60 MiB): one expected version of 60 MiB",
+              "BinaryNotAvailable before any folder or request; log lines of a few KiB, nothing "
+              "on standard error");
+  TestHome home;
+  auto result = RunHost(home, {BrowserLaunchArgs()},
+                        Frame(Repeated(R"({"command":"version","expected":")", "a", "\"}")));
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 5) << result.err.substr(0, 2000);
+  auto frames = Frames(result.out);
+  ASSERT_EQ(frames.size(), 1u) << result.out.substr(0, 200);
+  EXPECT_EQ(frames[0], R"({"bootstrapError":"BinaryNotAvailable"})");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(std::filesystem::exists(home.CacheFolder() + "/binary"));
+  bool refused = false;
+  for (const std::string& line : ReadLines(home.LogFile())) {
+    EXPECT_LT(line.size(), 3 * 4096u) << line.substr(0, 200);
+    if (line.find("level=error msg=\"Expected version cannot name a folder: aaaa") !=
+        std::string::npos) {
+      refused = true;
+      // The message: its 39 bytes of text and the version, which fills the frame up to kHugeSize
+      // after the 33 bytes of JSON before it.
+      EXPECT_NE(
+          line.find("aaa... (cut: " + std::to_string(kHugeSize - 33 + 39) + " bytes in all)\""),
+          std::string::npos)
+          << line.substr(line.size() - 200);
+    }
+  }
+  EXPECT_TRUE(refused);
+}
 
 TEST(Launch, LogFileLinesMatchTheFormat) {
   TestHome home;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bootstrap/config.h"
+#include "tests/scoped_env.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/drip_server.h"
 #include "tests/support/fetch_probe.h"
@@ -25,37 +26,20 @@ namespace e2e {
 namespace {
 
 using std::chrono::milliseconds;
+using testing_support::ScopedEnv;
 
 const std::string kVersion = "7.7.7";
+
+// Far beyond the limits that these tests set (their error texts name the limit that fired), and
+// below the two minutes that the servers would stall or drip without them: a bound that a
+// loaded machine cannot miss, which shows only that nothing hung.
+const milliseconds kDidNotHang(90000);
 
 std::string Content() {
   std::string content(300 * 1024, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
   return content;
 }
-
-// Sets environment variables of the suite for one test (Wine passes them to the Windows tools).
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::map<std::string, std::string> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class Http : public testing::Test {
  protected:
@@ -79,6 +63,7 @@ TEST_F(Http, DirectGetStreamsTheWholeBodyAndSeesEveryHeader) {
 TEST_F(Http, RealHostNameThroughTheProxyAndEnvironmentProxiesIgnored) {
   ConnectProxy proxy(storage_.port());
   // A proxy named by the environment leads nowhere: the back end must use only the one given.
+  // (Wine passes the suite's variables on to the Windows tools.)
   ScopedEnv env({{"https_proxy", "http://127.0.0.1:9"},
                  {"HTTPS_PROXY", "http://127.0.0.1:9"},
                  {"all_proxy", "http://127.0.0.1:9"},
@@ -142,7 +127,7 @@ TEST_F(Http, BodyCutShortOrStalledIsABodyError) {
               "a body error: the time limit ends a stall");
   storage_.SetGets(kVersion,
                    {{.body = FakeStorage::Body::kCutShort},
-                    {.body = FakeStorage::Body::kStall, .stall_for = milliseconds(30000)}});
+                    {.body = FakeStorage::Body::kStall, .stall_for = milliseconds(120000)}});
   FetchOutcome cut = RunFetchProbe({.url = storage_.LocalUrl(kVersion)});
   ASSERT_FALSE(cut.error) << *cut.error;
   EXPECT_EQ(cut.status, 200);
@@ -152,8 +137,9 @@ TEST_F(Http, BodyCutShortOrStalledIsABodyError) {
   FetchOutcome stalled =
       RunFetchProbe({.url = storage_.LocalUrl(kVersion), .stall_timeout = milliseconds(1500)});
   ASSERT_FALSE(stalled.error) << *stalled.error;
-  EXPECT_TRUE(stalled.body_error);
-  EXPECT_LT(stalled.elapsed, milliseconds(15000));
+  // The text names the limit that ended it; the clock only shows that nothing hung.
+  EXPECT_EQ(stalled.body_error, "no data moved for 1500 ms");
+  EXPECT_LT(stalled.elapsed, kDidNotHang);
 }
 
 // Bodies against their size limits: the response's own Content-Length, or when it names none
@@ -294,9 +280,9 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
     } else {
       EXPECT_EQ(out.error, c.error) << c.name;
     }
-    // The limit and the start of a process, with room (a Wine process on a loaded machine has
-    // taken 20 s once); without the limits each would run for minutes or hours.
-    EXPECT_LT(out.elapsed, milliseconds(Host().wine ? 30000 : 7000)) << c.name;
+    // The text names the limit that fired; without the limits each would run for minutes or
+    // hours, and the clock only shows that nothing hung.
+    EXPECT_LT(out.elapsed, kDidNotHang) << c.name;
   }
   EXPECT_GE(drip.Count(), 3);
 }
@@ -444,7 +430,7 @@ TEST(HttpPost, SendsItsBodyAndTheTotalLimitEndsAServerThatNeverAnswers) {
   HttpsServer server;
   server.Handle([&](const httplib::Request& request, httplib::Response& response) {
     if (request.path == "/slow") {
-      server.SleepUnlessStopped(milliseconds(30000));
+      server.SleepUnlessStopped(milliseconds(120000));
       return;
     }
     std::lock_guard lock(mutex);
@@ -468,8 +454,8 @@ TEST(HttpPost, SendsItsBodyAndTheTotalLimitEndsAServerThatNeverAnswers) {
 
   FetchOutcome slow = RunFetchProbe(
       {.method = "POST", .url = base + "/slow", .body = "x", .total_timeout = milliseconds(1500)});
-  EXPECT_TRUE(slow.error);
-  EXPECT_LT(slow.elapsed, milliseconds(12000));
+  EXPECT_EQ(slow.error, "the request took longer than 1500 ms");
+  EXPECT_LT(slow.elapsed, kDidNotHang);
 }
 
 }  // namespace

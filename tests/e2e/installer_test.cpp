@@ -1,6 +1,6 @@
 // The program as its own installer, started from a command line: the installed copy, its
 // manifest and the browser's registry keys, read back from the real registry under Wine
-// (`wine reg`) and from the stand-in store on Linux.
+// (tests/wine_tools/reg_query.exe) and from the stand-in store on Linux.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "platform/environ.h"
 #include "platform/registry.h"
 #include "tests/immutable.h"
+#include "tests/scoped_env.h"
 #include "tests/support/host.h"
 #include "tests/support/robustness.h"
 
@@ -36,35 +37,62 @@ class Registry {
  public:
   explicit Registry(const TestHome& home) : home_(home) {}
 
+  // One check: whether a key exists (no name), or a string value of it (the empty name is the
+  // default value).
+  struct Query {
+    bool all_users;
+    std::string key;
+    std::optional<std::string> name;
+  };
+  // The answers to several checks, read at once (in one Windows process under Wine, each start
+  // of which costs a Wine process): for a key, an empty text when it exists; for a value, the
+  // value; nothing when the key or value is missing.
+  std::vector<std::optional<std::string>> Read(const std::vector<Query>& queries) {
+    std::vector<std::optional<std::string>> answers;
+    if (!Host().wine) {
+      StandIn store(home_);
+      for (const Query& q : queries) {
+        auto k = platform::registry::Key::OpenForQuery(Root(q.all_users), q.key);
+        if (!k || !q.name)
+          answers.push_back(k ? std::optional<std::string>("") : std::nullopt);
+        else
+          answers.push_back(k->GetString(*q.name).value_or(std::nullopt));
+      }
+      return answers;
+    }
+    Subprocess::Options options;
+    options.argv = {"wine", Host().tools_dir + "/reg_query.exe"};
+    for (const Query& q : queries)
+      options.argv.push_back(Wine(q.all_users, q.key) + (q.name ? "|" + *q.name : ""));
+    options.env = home_.Environment();
+    auto result = RunCommand(options, "");
+    std::string out = result.out;
+    for (size_t start = 0; start < out.size() && answers.size() < queries.size();) {
+      size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      std::string line = out.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == "key")
+        answers.push_back("");
+      else if (line.rfind("value ", 0) == 0)
+        answers.push_back(line.substr(6));
+      else
+        answers.push_back(std::nullopt);
+      start = end + 1;
+    }
+    EXPECT_EQ(answers.size(), queries.size()) << "reg_query.exe: " << result.out << result.err;
+    answers.resize(queries.size());
+    return answers;
+  }
+
   // A string value, or nothing when the key or value is missing. The empty name is the
   // default value.
   std::optional<std::string> Get(bool all_users, const std::string& key, const std::string& name) {
-    if (!Host().wine) {
-      StandIn store(home_);
-      auto k = platform::registry::Key::OpenForQuery(Root(all_users), key);
-      if (!k) return std::nullopt;
-      return k->GetString(name).value_or(std::nullopt);
-    }
-    std::vector<std::string> args = {"query", Wine(all_users, key)};
-    if (name.empty())
-      args.push_back("/ve");
-    else
-      args.insert(args.end(), {"/v", name});
-    auto result = Reg(args);
-    if (result.status != 0) return std::nullopt;
-    // "    (Default)    REG_SZ    C:\users\..."
-    size_t type = result.out.find("    REG_SZ    ");
-    if (type == std::string::npos) return std::nullopt;
-    std::string value = result.out.substr(type + 14);
-    return value.substr(0, value.find_first_of("\r\n"));
+    return Read({{all_users, key, name}})[0];
   }
 
   bool Exists(bool all_users, const std::string& key) {
-    if (!Host().wine) {
-      StandIn store(home_);
-      return platform::registry::Key::OpenForQuery(Root(all_users), key).has_value();
-    }
-    return Reg({"query", Wine(all_users, key)}).status == 0;
+    return Read({{all_users, key, std::nullopt}})[0].has_value();
   }
 
   // Changes a key's default value, as a person with the registry editor could.
@@ -100,10 +128,9 @@ class Registry {
  private:
   // Points this process's registry layer at the test home's stand-in store.
   struct StandIn {
-    explicit StandIn(const TestHome& home) {
-      platform::SetEnv("CORVADESK_REGISTRY_DIR", home.path() + "/.config/corvadesk-registry");
-    }
-    ~StandIn() { platform::UnsetEnv("CORVADESK_REGISTRY_DIR"); }
+    explicit StandIn(const TestHome& home)
+        : env("CORVADESK_REGISTRY_DIR", home.path() + "/.config/corvadesk-registry") {}
+    testing_support::ScopedEnv env;
   };
   static platform::registry::Root Root(bool all_users) {
     return all_users ? platform::registry::Root::kLocalMachine
@@ -281,8 +308,10 @@ TEST_P(InstallScope, InstallsThenReportsUnchanged) {
   EXPECT_EQ(json["type"], "stdio");
   const std::string path = json["path"];
   EXPECT_TRUE(Host().wine ? path.substr(1, 2) == ":\\" : path[0] == '/') << path;
-  EXPECT_EQ(installer.registry().Get(all_users, kHostKey, ""), layout.ManifestPath());
-  EXPECT_FALSE(installer.registry().Exists(!all_users, kHostKey));
+  auto registered =
+      installer.registry().Read({{all_users, kHostKey, ""}, {!all_users, kHostKey, std::nullopt}});
+  EXPECT_EQ(registered[0], layout.ManifestPath());
+  EXPECT_FALSE(registered[1]);  // No key in the other scope.
 
   const auto binary_time = fs::last_write_time(layout.LocalBinary());
   const auto manifest_time = fs::last_write_time(layout.LocalManifest());
@@ -354,10 +383,13 @@ TEST_P(InstallScope, ExtensionRegistration) {
   ASSERT_EQ(added.result.status, 0) << added.result.err;
   EXPECT_EQ(added.result.err, "Extension install successful\n");
   EXPECT_TRUE(Contains(Messages(added.log), "info: Extensions install started"));
-  EXPECT_EQ(installer.registry().Get(all_users, kExtensionKey, "update_url"), kUpdateUrl);
-  EXPECT_FALSE(installer.registry().Exists(!all_users, kExtensionKey));
+  auto registered = installer.registry().Read({{all_users, kExtensionKey, "update_url"},
+                                               {!all_users, kExtensionKey, std::nullopt},
+                                               {all_users, kHostKey, std::nullopt}});
+  EXPECT_EQ(registered[0], kUpdateUrl);
+  EXPECT_FALSE(registered[1]);  // No key in the other scope.
   // Only the extension was asked for.
-  EXPECT_FALSE(installer.registry().Exists(all_users, kHostKey));
+  EXPECT_FALSE(registered[2]);
 
   auto gone = installer.Start(with("-uninstallExtension"), all_users);
   EXPECT_EQ(gone.result.err, "Extension uninstall successful\n");

@@ -14,6 +14,7 @@
 #include "tests/support/host.h"
 #include "tests/support/loopback.h"
 #include "tests/support/network.h"
+#include "tests/support/other_user.h"
 #include "tests/support/robustness.h"
 #include "tests/support/storage_server.h"
 #include "tests/support/test_ca.h"
@@ -77,6 +78,22 @@ TEST_F(Update, DownloadsVerifiesPlacesAndThenCostsOneHead) {
   EXPECT_EQ(storage_->Count("HEAD", v), 2);
   EXPECT_EQ(storage_->Count("GET", v), 1);
   EXPECT_EQ(CountLog("info", "Getting binary\"", from), 0);
+}
+
+// A version with characters that would end or split a URL path segment, or that an encoding
+// of the whole path would confuse, is one percent-encoded segment of the URL: the fake decodes
+// the request's path one segment at a time, so a version sent otherwise is not found.
+TEST_F(Update, AVersionOfAnyCharactersIsOneEncodedSegmentOfTheUrl) {
+  const std::string v = "2.0+b x%2F#\xc3\xa9;~";
+  const std::string url = std::string("https://") + config::kStorageHost + "/tav-resources/" +
+                          config::kEnvironment + "/2.0%2Bb%20x%252F%23%C3%A9%3B~" +
+                          "/binary/windows-386/corvadesk.exe";
+  storage_->Publish(v, ClientBytes());
+  ExpectSuccess(Launch(v));
+  EXPECT_EQ(storage_->Count("HEAD", v), 1);
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+  EXPECT_EQ(CountLog("info", "Downloaded: " + url + "\""), 1);
+  EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes());
 }
 
 TEST_F(Update, UpperCaseDigestMatchesTheLowerCaseFile) {
@@ -318,6 +335,8 @@ TEST_F(Update, AVersionFolderThatCannotBeMadeEndsWithCode8) {
   auto result = Launch(v);
   ExpectFailure(result, 8, "CannotOpenBinaryForWriting");
   EXPECT_EQ(CountLog("error", "Cannot create folder "), 1);
+  // The log's alone: only a link on the way is said on standard error too.
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(storage_->Count("HEAD", v), 0);
 }
 
@@ -486,34 +505,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {}}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
-// Files the program may not read or write: Linux only (Wine maps Windows access to the Unix
-// user, which is root here). As root, the program runs as nobody for these tests.
-class UpdateAccess : public Update {
+// Files the program may not read or write (as another user than the suite's: see
+// other_user.h).
+class UpdateAccess : public AsAnotherUser<Update> {
  protected:
-  void SetUp() override {
-    if (Host().wine) GTEST_SKIP() << "Unix permissions";
-    if (getuid() == 0) {
-      // The program as nobody must reach its home and the CA file.
-      fs::permissions(SuiteTempDir(),
-                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-      fs::permissions(fs::path(SuiteCa().pem_file()).parent_path(),
-                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-      ASSERT_EQ(chown(home_.path().c_str(), 65534, 65534), 0);
-    }
-  }
   Subprocess::Result LaunchUnprivileged(const std::string& version) {
-    Subprocess::Options options = HostCommand(home_, {BrowserLaunchArgs(), route_->Env()});
-    if (getuid() == 0)
-      options.argv.insert(options.argv.begin(),
-                          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    return RunCommand(options, VersionMessage(version));
+    return RunCommand(AsProgramUser(HostCommand(home_, {BrowserLaunchArgs(), route_->Env()})),
+                      VersionMessage(version));
   }
   // Makes the folder (and its parents in the cache folder) as the program would, owned by it.
   void MakeOwnedFolder(const std::string& path) {
     fs::create_directories(path);
-    if (getuid() != 0) return;
-    for (fs::path p = path; p.string().size() > home_.path().size(); p = p.parent_path())
-      ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    GiveToProgramUser(home_, path);
   }
 };
 

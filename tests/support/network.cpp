@@ -1,5 +1,8 @@
 #include "tests/support/network.h"
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -21,16 +24,19 @@ EnvChanges WineEnv() {
           {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
 }
 
-void RegSet(const std::string& name, const std::string& type, const std::string& data) {
-  std::string out;
-  if (RunWine({"reg", "add", kInternetSettingsKey, "/v", name, "/t", type, "/d", data, "/f"},
-              &out) != 0)
-    throw std::runtime_error("wine reg add " + name + " failed: " + out);
-}
-
-void RegDelete(const std::string& name) {
-  // Deleting a value that is not there fails; that is the state wanted.
-  RunWine({"reg", "delete", kInternetSettingsKey, "/v", name, "/f"});
+// One value's line of a registry file: a string, or "name"=- that deletes the value. ASCII only
+// (the file is read in the system's code page).
+std::string RegFileLine(const std::string& name, const std::optional<std::string>& data) {
+  std::string line = "\"" + name + "\"=";
+  if (!data) return line + "-\r\n";
+  line += '"';
+  for (char c : *data) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n')
+      throw std::invalid_argument("not a value for a registry file: " + *data);
+    if (c == '\\' || c == '"') line += '\\';
+    line += c;
+  }
+  return line + "\"\r\n";
 }
 
 }  // namespace
@@ -70,18 +76,29 @@ void TrustSuiteCaInWine() {
 }
 
 void SetInternetSettings(const InternetSettings& settings) {
-  if (settings.proxy_enable)
-    RegSet("ProxyEnable", "REG_DWORD", std::to_string(*settings.proxy_enable));
-  else
-    RegDelete("ProxyEnable");
-  if (settings.proxy_server)
-    RegSet("ProxyServer", "REG_SZ", *settings.proxy_server);
-  else
-    RegDelete("ProxyServer");
-  if (settings.proxy_override)
-    RegSet("ProxyOverride", "REG_SZ", *settings.proxy_override);
-  else
-    RegDelete("ProxyOverride");
+  // One start of the registry editor for the three values: each start of a Windows program
+  // costs a Wine process, and a test that routes its runs writes the settings twice.
+  std::string text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\";
+  text += std::string_view(kInternetSettingsKey).substr(std::string_view("HKCU\\").size());
+  text += "]\r\n";
+  if (settings.proxy_enable) {
+    char line[40];
+    std::snprintf(line, sizeof line, "\"ProxyEnable\"=dword:%08x\r\n", *settings.proxy_enable);
+    text += line;
+  } else {
+    text += RegFileLine("ProxyEnable", std::nullopt);
+  }
+  text += RegFileLine("ProxyServer", settings.proxy_server);
+  text += RegFileLine("ProxyOverride", settings.proxy_override);
+  static std::atomic<int> files{0};
+  const std::string file =
+      SuiteTempDir() + "/internet-settings-" + std::to_string(++files) + ".reg";
+  WriteFile(file, text);
+  std::string out;
+  const int status = RunWine({"regedit", "/s", WinePath(file)}, &out);
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (status != 0) throw std::runtime_error("wine regedit of the Internet settings failed: " + out);
 }
 
 ProxyRoute::ProxyRoute(const ConnectProxy& proxy) {

@@ -43,7 +43,8 @@ struct InternetSettings {
   std::optional<std::string> proxy_server;
   std::optional<std::string> proxy_override;
 };
-// Writes the values into the Wine prefix's registry (wine reg add / delete). Wine runs only.
+// Writes the values into the Wine prefix's registry, in one registry file that the registry
+// editor imports (wine regedit /s). Wine runs only.
 void SetInternetSettings(const InternetSettings& settings);
 
 // For one test: the program's HTTPS goes through `proxy`, and the suite's CA is trusted.

@@ -27,22 +27,68 @@ std::string Upper(std::string text) {
   return text;
 }
 
-}  // namespace
-
-std::string EncodePathSegment(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
+// The path of a request target as sent (origin form, also when the client sent the absolute
+// form), without its query.
+std::string RawPath(const std::string& target) {
+  std::string path = target;
+  if (size_t scheme = path.find("://"); scheme != std::string::npos && path[0] != '/') {
+    size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
   }
-  return out;
+  return path.substr(0, path.find('?'));
 }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The segments of a raw path, each percent-decoded on its own; nothing for a malformed escape.
+// Decoding segment by segment is what lets the fake tell a version sent as one correctly
+// encoded segment from one sent bare: "1.0/x" or a "%2F" in place of "%252F" no longer names
+// the same object, as it would after decoding the whole path.
+std::optional<std::vector<std::string>> DecodedSegments(const std::string& raw_path) {
+  std::vector<std::string> segments;
+  if (raw_path.empty() || raw_path[0] != '/') return std::nullopt;
+  size_t start = 1;
+  while (true) {
+    size_t end = raw_path.find('/', start);
+    std::string_view piece(raw_path.data() + start,
+                           (end == std::string::npos ? raw_path.size() : end) - start);
+    std::string segment;
+    for (size_t i = 0; i < piece.size(); ++i) {
+      if (piece[i] != '%') {
+        segment += piece[i];
+        continue;
+      }
+      if (i + 2 >= piece.size()) return std::nullopt;
+      int high = HexValue(piece[i + 1]);
+      int low = HexValue(piece[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      segment += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+    segments.push_back(std::move(segment));
+    if (end == std::string::npos) return segments;
+    start = end + 1;
+  }
+}
+
+// The segments of a published object's path.
+std::vector<std::string> ObjectSegments(const std::string& version, const std::string& env) {
+  return {"tav-resources", env, version, "binary", "windows-386", "corvadesk.exe"};
+}
+
+// Whether a version stands in a URL unchanged.
+bool Plain(const std::string& version) {
+  return std::all_of(version.begin(), version.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+  });
+}
+
+}  // namespace
 
 std::string Sha256Hex(const std::string& bytes) {
   platform::Digest digest(platform::Digest::Kind::kSha256);
@@ -73,7 +119,12 @@ FakeStorage::FakeStorage(HttpsServer::Options options) : server_(options) {
 FakeStorage::~FakeStorage() { server_.Stop(); }
 
 std::string FakeStorage::ObjectPath(const std::string& version, const std::string& env) {
-  return "/tav-resources/" + EnvOrDefault(env) + "/" + EncodePathSegment(version) +
+  // The fake has no encoder of its own, which would agree with a wrong one: a test of another
+  // version writes the encoded form that it expects.
+  if (!Plain(version))
+    throw std::invalid_argument("FakeStorage: a URL of version \"" + version +
+                                "\" needs its encoded form spelt out by the test");
+  return "/tav-resources/" + EnvOrDefault(env) + "/" + version +
          "/binary/windows-386/corvadesk.exe";
 }
 
@@ -85,15 +136,6 @@ std::string FakeStorage::LocalUrl(const std::string& version, const std::string&
   return "https://localhost:" + std::to_string(port()) + ObjectPath(version, env);
 }
 
-namespace {
-
-// The decoded form of an object path, as the server sees request paths.
-std::string DecodedObjectPath(const std::string& version, const std::string& env) {
-  return "/tav-resources/" + env + "/" + version + "/binary/windows-386/corvadesk.exe";
-}
-
-}  // namespace
-
 void FakeStorage::Publish(const std::string& version, std::string content, const std::string& env) {
   auto object = std::make_shared<Object>();
   object->version = version;
@@ -101,7 +143,7 @@ void FakeStorage::Publish(const std::string& version, std::string content, const
   object->size = content.size();
   object->content = std::move(content);
   std::lock_guard lock(mutex_);
-  objects_[DecodedObjectPath(version, EnvOrDefault(env))] = object;
+  objects_[ObjectSegments(version, EnvOrDefault(env))] = object;
 }
 
 void FakeStorage::PublishFile(const std::string& version, const std::string& path,
@@ -117,12 +159,14 @@ void FakeStorage::PublishFile(const std::string& version, const std::string& pat
   object->size = *n;
   object->digest = digest.HexDigest();
   std::lock_guard lock(mutex_);
-  objects_[DecodedObjectPath(version, EnvOrDefault(env))] = object;
+  objects_[ObjectSegments(version, EnvOrDefault(env))] = object;
 }
 
-std::shared_ptr<FakeStorage::Object> FakeStorage::find(const std::string& decoded_path,
+std::shared_ptr<FakeStorage::Object> FakeStorage::find(const std::string& target,
                                                        std::string* version) {
-  auto it = objects_.find(decoded_path);
+  auto segments = DecodedSegments(RawPath(target));
+  if (!segments) return nullptr;
+  auto it = objects_.find(*segments);
   if (it == objects_.end()) return nullptr;
   *version = it->second->version;
   return it->second;
@@ -189,7 +233,7 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
   {
     std::lock_guard lock(mutex_);
     targets_.push_back(request.target);
-    object = find(request.path, &version);
+    object = find(request.target, &version);
     ++counts_[{request.method, version}];
     if (object) {
       head = object->head;
@@ -207,7 +251,7 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
   if (object && get.redirect_loop) {
     int n = request.has_param("loop") ? std::stoi(request.get_param_value("loop")) : 0;
     response.status = 302;
-    response.set_header("Location", request.path + "?loop=" + std::to_string(n + 1));
+    response.set_header("Location", RawPath(request.target) + "?loop=" + std::to_string(n + 1));
     return;
   }
   if (!object || (request.method != "GET" && request.method != "HEAD")) {
@@ -218,7 +262,7 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
   int hop = request.has_param("hop") ? std::stoi(request.get_param_value("hop")) : 0;
   if (hop < redirects) {
     response.status = 302;
-    response.set_header("Location", request.path + "?hop=" + std::to_string(hop + 1));
+    response.set_header("Location", RawPath(request.target) + "?hop=" + std::to_string(hop + 1));
     return;
   }
 

@@ -1,14 +1,16 @@
 // A fake of the cloud storage download endpoint, over HTTPS on loopback.
 //
 // Objects lie under /tav-resources/<env>/<version>/binary/windows-386/corvadesk.exe, the layout
-// the program requests; HEAD and GET of a published object answer 200 with its SHA-256 in the
-// header "X-Goog-Meta-Hash-Sha256"; anything else answers 404. Each version can be told to
-// misbehave: other statuses, a digest header that is repeated, upper-case, empty or missing, a
-// HEAD without a Content-Length or with another one, a body that is cut short (with or without a
-// length), wrong, longer than the object, without any framing but the close, stalls, drips a
-// byte at a time or never ends, a slow body, chains of redirects. (A server that
-// drips its headers is DripServer, drip_server.h.) Requests are counted
-// per method and version. Thread-safe: tests configure it while the program under test runs.
+// the program requests, with the version as one percent-encoded segment: the request's path is
+// decoded one segment at a time, so a version sent unencoded is not found. HEAD and GET of a
+// published object answer 200 with its SHA-256 in the header "X-Goog-Meta-Hash-Sha256";
+// anything else answers 404. Each version can be told to misbehave: other statuses, a digest
+// header that is repeated, upper-case, empty or missing, a HEAD without a Content-Length or with
+// another one, a body that is cut short (with or without a length), wrong, longer than the
+// object, without any framing but the close, stalls, drips a byte at a time or never ends, a slow
+// body, chains of redirects. (A server that drips its headers is DripServer, drip_server.h.)
+// Requests are counted per method and version. Thread-safe: tests configure it while the
+// program under test runs.
 //
 // Reach it directly as LocalUrl(version) (https://localhost:PORT/...), or with the real host name
 // (RealUrl) through a ConnectProxy that routes the storage host to port().
@@ -112,7 +114,8 @@ class FakeStorage {
   // The published digest of a version, lower-case hexadecimal.
   std::string DigestOf(const std::string& version) const;
 
-  // The object's path, its version as one percent-encoded path segment.
+  // The object's path, for a version made of letters, digits, ".", "-" and "_" (which stands in
+  // a URL unchanged); throws for any other, whose encoded form a test spells out itself.
   static std::string ObjectPath(const std::string& version, const std::string& env = "");
   // https://<build's storage host>/<path>: the URL the program requests.
   static std::string RealUrl(const std::string& version, const std::string& env = "");
@@ -122,17 +125,15 @@ class FakeStorage {
  private:
   struct Object;
   void serve(const httplib::Request& request, httplib::Response& response);
-  std::shared_ptr<Object> find(const std::string& decoded_path, std::string* version);
+  // The object a request target names, its raw path decoded one segment at a time.
+  std::shared_ptr<Object> find(const std::string& target, std::string* version);
 
   HttpsServer server_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Object>> objects_;     // By decoded object path.
+  std::map<std::vector<std::string>, std::shared_ptr<Object>> objects_;  // By decoded segments.
   std::map<std::pair<std::string, std::string>, int> counts_;  // (method, version) -> requests.
   std::vector<std::string> targets_;
 };
-
-// Percent-encodes a text as one URL path segment: everything but letters, digits and "-._~".
-std::string EncodePathSegment(const std::string& text);
 
 // The SHA-256 of bytes, lower-case hexadecimal.
 std::string Sha256Hex(const std::string& bytes);

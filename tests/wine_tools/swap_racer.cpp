@@ -1,8 +1,9 @@
 // Replaces a file over and over, as a local attacker would race a program that checks a file and
 // then uses it: a fresh link to the first source and then to the second is renamed over the
-// target in turn, until the stop file exists or the time is up. Prints "replaced=N refused=M
-// not_staged=K": renames that went through, those that the target's sharing (or anything else)
-// refused, and turns whose link or copy of the source could not be made.
+// target in turn, with a pause of a millisecond between turns, until the stop file exists or the
+// time is up. Prints "replaced=N refused=M not_staged=K": renames that went through, those that
+// the target's sharing (or anything else) refused, and turns whose link or copy of the source
+// could not be made.
 // Usage: swap_racer.exe TARGET SOURCE_A SOURCE_B STOP_FILE MILLISECONDS
 #include <windows.h>
 
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
   long refused = 0;
   long not_staged = 0;
   for (unsigned turn = 0; GetTickCount64() < end; ++turn) {
+    // Every call here is a request to the one wineserver that the launches under test need as
+    // well; without a pause the racer can starve them until the test's time-outs fire. A
+    // millisecond (the shortest Sleep) still swaps the file hundreds of times a launch.
+    if (turn != 0) Sleep(1);
     if (turn % 64 == 0 && GetFileAttributesW(stop_file.c_str()) != INVALID_FILE_ATTRIBUTES) break;
     const std::wstring& source = sources[turn % 2];
     DeleteFileW(staging.c_str());

@@ -5,6 +5,7 @@
 #include "bootstrap/config.h"
 #include "client/helper/bugsnag/crashwatch.h"
 #include "client/helper/httpclient/httpclient.h"
+#include "platform/crash_handler.h"
 #include "platform/crypto.h"
 #include "platform/environ.h"
 #include "platform/process.h"

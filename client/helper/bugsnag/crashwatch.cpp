@@ -1,56 +1,33 @@
 #include "client/helper/bugsnag/crashwatch.h"
 
-#include <cstdlib>
-
 #include "client/bootstrap/stop.h"
 #include "platform/stream.h"
 
 namespace bugsnag {
 namespace {
 
-constexpr std::string_view kBegin = " crash ";
-constexpr std::string_view kFrame = " frame ";
-constexpr std::string_view kEnd = " end";
+constexpr std::string_view kBegin = platform::kCrashBeginSuffix;
+constexpr std::string_view kFrame = platform::kCrashFrameSuffix;
+constexpr std::string_view kEnd = platform::kCrashEndSuffix;
 
-std::string& WatchToken() {
+std::string& watchToken() {
   static std::string token;
   return token;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
+bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// A frame line's fields: file, line, 1 or 0 for the program's own code, method.
-platform::StackFrame ParseFrame(std::string_view fields) {
-  platform::StackFrame frame;
-  std::string_view parts[3];
-  for (auto& part : parts) {
-    size_t tab = fields.find('\t');
-    part = fields.substr(0, tab);
-    fields = tab == std::string_view::npos ? std::string_view() : fields.substr(tab + 1);
-  }
-  frame.file = std::string(parts[0]);
-  frame.line = std::atoi(std::string(parts[1]).c_str());
-  frame.in_project = parts[2] == "1";
-  frame.method = platform::Demangle(std::string(fields));
-  return frame;
-}
-
-void AppendFrame(std::string& text, const std::string& marker, const platform::StackFrame& f) {
-  text += marker;
-  text += f.file;
-  text += '\t';
-  text += std::to_string(f.line);
-  text += f.in_project ? "\t1\t" : "\t0\t";
-  text += f.method;
+void appendFrame(std::string& text, const std::string& marker, const platform::StackFrame& f) {
+  text += platform::CrashFrameLine(marker, f);
   text += '\n';
 }
 
 }  // namespace
 
 platform::CrashMarkers MarkersFor(const std::string& token) {
-  return {token + std::string(kBegin), token + std::string(kFrame), token + std::string(kEnd)};
+  return platform::CrashMarkersFor(token);
 }
 
 CrashReader::CrashReader(std::string token, Sink pass_on)
@@ -95,15 +72,15 @@ void CrashReader::Feed(std::string_view piece) {
 }
 
 void CrashReader::Line(std::string_view marker_line) {
-  if (StartsWith(marker_line, kBegin)) {
+  if (startsWith(marker_line, kBegin)) {
     if (crash_) return;  // Only the first report counts; later ones are dropped.
     crash_.emplace();
     crash_->errorClass = std::string(marker_line.substr(kBegin.size()));
     in_crash_ = true;
   } else if (!in_crash_ || crash_done_) {
     return;
-  } else if (StartsWith(marker_line, kFrame)) {
-    crash_->frames.push_back(ParseFrame(marker_line.substr(kFrame.size())));
+  } else if (startsWith(marker_line, kFrame)) {
+    crash_->frames.push_back(platform::ParseCrashFrame(marker_line.substr(kFrame.size())));
   } else if (marker_line == kEnd) {
     crash_done_ = true;
   }
@@ -132,8 +109,8 @@ void CrashReader::Finish() {
   if (crash_) Line(std::string(kEnd));
 }
 
-void SetWatchToken(std::string token) { WatchToken() = std::move(token); }
-bool Watched() { return !WatchToken().empty(); }
+void SetWatchToken(std::string token) { watchToken() = std::move(token); }
+bool Watched() { return !watchToken().empty(); }
 
 platform::StackFrame SiteFrame(std::source_location where) {
   platform::StackFrame frame;
@@ -159,7 +136,7 @@ std::vector<platform::StackFrame> CallerFrames(const std::vector<platform::Stack
 }
 
 void WriteStop(std::string_view line, std::source_location where) {
-  const std::string& token = WatchToken();
+  const std::string& token = watchToken();
   if (token.empty()) {
     platform::WriteStderr(line);
     return;
@@ -169,11 +146,11 @@ void WriteStop(std::string_view line, std::source_location where) {
   std::string text = markers.begin + kStopAtOnceClass + "\n";
   text += line;
   if (line.empty() || line.back() != '\n') text += '\n';
-  AppendFrame(text, markers.frame, SiteFrame(where));
+  appendFrame(text, markers.frame, SiteFrame(where));
   const std::vector<std::uintptr_t> stop = {FunctionStart(&WriteStop),
                                             FunctionStart(&bootstrap::StopAtOnce)};
   for (const auto& frame : CallerFrames(platform::CaptureStack(), stop)) {
-    AppendFrame(text, markers.frame, frame);
+    appendFrame(text, markers.frame, frame);
   }
   text += markers.end;
   text += '\n';

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crash_handler.h"
+#include "platform/crash_lines.h"
 #include "platform/stack.h"
 #include "platform/watch.h"
 

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace logging {
 namespace {
@@ -76,6 +77,10 @@ std::string FormatTime(std::chrono::system_clock::time_point time) {
   return out;
 }
 
+void shortenInPlace(std::string& value) {
+  if (value.size() > kLongestValue) value = Shorten(value);
+}
+
 void AppendPair(std::string& line, std::string_view key, std::string_view value) {
   line += key;
   line += '=';
@@ -103,9 +108,15 @@ const char* LevelWord(Level level) {
   return "unknown";
 }
 
+std::string Shorten(std::string_view value) {
+  if (value.size() <= kLongestValue) return std::string(value);
+  std::string out(value.substr(0, platform::text::Utf8CutLength(value, kLongestValue)));
+  out += "... (cut: " + std::to_string(value.size()) + " bytes in all)";
+  return out;
+}
+
 Level ParseLevel(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = platform::text::AsciiLowered(text);
   if (lower == "panic") return Level::kPanic;
   if (lower == "fatal") return Level::kFatal;
   if (lower == "error") return Level::kError;
@@ -147,7 +158,11 @@ void Write(Level level, std::string message, const ::Error* error, std::source_l
   entry.time = std::chrono::system_clock::now();
   entry.level = level;
   entry.message = std::move(message);
-  if (error != nullptr) entry.error = *error;
+  shortenInPlace(entry.message);
+  if (error != nullptr) {
+    entry.error = *error;
+    shortenInPlace(entry.error->text);
+  }
   entry.location = location;
 
   std::vector<std::shared_ptr<Hook>> hooks;
@@ -159,7 +174,7 @@ void Write(Level level, std::string message, const ::Error* error, std::source_l
     auto levels = hook->Levels();
     if (std::find(levels.begin(), levels.end(), level) == levels.end()) continue;
     if (auto failure = hook->Fire(entry)) {
-      platform::WriteStderr("Failed to fire hook: " + failure->text + "\n");
+      platform::WriteStderr("Failed to fire hook: " + Shorten(failure->text) + "\n");
     }
   }
 
@@ -167,7 +182,7 @@ void Write(Level level, std::string message, const ::Error* error, std::source_l
   {
     std::lock_guard lock(s.write_mutex);
     if (auto written = platform::WriteAll(s.output, line); !written) {
-      platform::WriteStderr("Failed to write to log, " + written.error().text + "\n");
+      platform::WriteStderr("Failed to write to log, " + Shorten(written.error().text) + "\n");
     }
   }
   if (level == Level::kFatal) platform::ExitNow(1);
@@ -177,7 +192,7 @@ void Write(Level level, std::string message, const ::Error* error, std::source_l
 void ErrorWithStderr(std::string message, const ::Error& error, std::source_location location) {
   // Before the log file is open the entry itself goes to standard error: once is enough.
   if (state().output != platform::StdErr())
-    platform::WriteStderr(message + ": " + error.text + "\n");
+    platform::WriteStderr(Shorten(message) + ": " + Shorten(error.text) + "\n");
   Write(Level::kError, std::move(message), &error, location);
 }
 

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,10 +53,18 @@ void SetLevel(Level level);
 // True when entries of this level are written; lets callers skip building costly messages.
 bool Enabled(Level level);
 
+// The longest value, in bytes, that a log line or a line on standard error shows whole. A value
+// can be as large as what the browser sent (a first message of 60 MiB); a line stays readable.
+inline constexpr size_t kLongestValue = 4096;
+// A value as lines show it: the value itself when it has at most kLongestValue bytes, otherwise
+// its start (no UTF-8 character split) followed by "... (cut: N bytes in all)".
+std::string Shorten(std::string_view value);
+
 // The line for an entry, line feed included.
 std::string FormatLine(const Entry& entry);
 
-// Writes an entry: hooks, then the line. Fatal exits with status 1, panic stops at once.
+// Writes an entry: hooks, then the line. Fatal exits with status 1, panic stops at once. The
+// message and the error's text are shortened first, for the hooks too.
 void Write(Level level, std::string message, const ::Error* error, std::source_location location);
 
 #define CORVADESK_LOG_LEVEL_FUNCTIONS(Name, level)                                    \

@@ -72,6 +72,56 @@ TEST(FormatLine, TimeIsQuotedRfc3339WithZone) {
   }
 }
 
+TEST(Shorten, CutsOnlyLongValuesAndSaysSo) {
+  const std::string euro = "\xe2\x82\xac";
+  const struct {
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"short", "short"},
+      {std::string(kLongestValue, 'a'), std::string(kLongestValue, 'a')},
+      {std::string(kLongestValue + 1, 'a'),
+       std::string(kLongestValue, 'a') + "... (cut: 4097 bytes in all)"},
+      // A character that the limit would split goes whole to the cut part.
+      {std::string(kLongestValue - 1, 'a') + euro,
+       std::string(kLongestValue - 1, 'a') + "... (cut: 4098 bytes in all)"},
+      {std::string(kLongestValue - 3, 'a') + euro + "b",
+       std::string(kLongestValue - 3, 'a') + euro + "... (cut: 4097 bytes in all)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Shorten(c.value), c.shown) << c.value.size();
+}
+
+// A huge message and a huge error give one line of a few KiB, and the hooks see them cut too.
+TEST(Write, ShortensTheMessageAndTheErrorOfEveryLine) {
+  testing_support::ScopedTempDir dir;
+  const std::string path = dir.Join("log");
+  auto file = platform::OpenFile(path, platform::OpenMode::kAppend);
+  ASSERT_TRUE(file.has_value());
+  struct Seen : Hook {
+    std::vector<Level> Levels() const override { return {Level::kError}; }
+    std::optional<::Error> Fire(const Entry& entry) override {
+      message_size = entry.message.size();
+      return std::nullopt;
+    }
+    size_t message_size = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  AddHook(seen);
+  SetOutput(file->Get());
+  const std::string huge(8 << 20, 'v');
+  Error("Expected version cannot name a folder: " + huge, ::Error{"the reason " + huge});
+  SetOutput(platform::StdErr());
+  auto text = platform::ReadFileText(path);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_LT(text->size(), 3 * kLongestValue);
+  EXPECT_NE(text->find("v... (cut: 8388647 bytes in all)\" error=\"the reason vvv"),
+            std::string::npos);
+  EXPECT_NE(text->find("v... (cut: 8388619 bytes in all)\" \n"), std::string::npos);
+  EXPECT_EQ(seen->message_size,
+            kLongestValue + std::string("... (cut: 8388647 bytes in all)").size());
+}
+
 TEST(ParseLevel, ReadsWordsWithoutRegardToCase) {
   const std::pair<const char*, Level> cases[] = {
       {"WARN", Level::kWarning}, {"warning", Level::kWarning}, {"Debug", Level::kDebug},

@@ -11,34 +11,16 @@
 #include "platform/process.h"
 #include "platform/user.h"
 #include "tests/log_recorder.h"
+#include "tests/scoped_env.h"
 #include "tests/temp_dir.h"
 
 namespace nhinstall {
 namespace {
 
+using testing_support::ScopedEnv;
 using testing_support::ScopedTempDir;
 using testing_support::WriteTestFile;
 namespace registry = platform::registry;
-
-// Sets an environment variable for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(platform::GetEnv(name_)) {
-    Apply(value);
-  }
-  ~ScopedEnv() { Apply(old_); }
-
- private:
-  void Apply(const std::optional<std::string>& value) {
-    if (value)
-      platform::SetEnv(name_, *value);
-    else
-      platform::UnsetEnv(name_);
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(NativeHostDefinition, ManifestForAWindowsPath) {
   nativeHostDefinition d{"com.kelvra.corvadesk", "pjhcnaoblgemdkfipbachnolgjedmkfa", "", false};

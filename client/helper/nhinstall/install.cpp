@@ -1,6 +1,5 @@
 #include "client/helper/nhinstall/install.h"
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -13,42 +12,6 @@ namespace nhinstall {
 namespace {
 
 constexpr std::string_view kOriginPrefix = "chrome-extension://";
-
-// A boolean switch value, in the words that scripts use.
-std::optional<bool> parseBool(std::string_view text) {
-  for (std::string_view word : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == word) return true;
-  }
-  for (std::string_view word : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == word) return false;
-  }
-  return std::nullopt;
-}
-
-// The code point of the UTF-8 sequence at the start of `text` and its length, or length 0 when
-// the bytes there are not valid UTF-8.
-std::pair<char32_t, size_t> decodeRune(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc2 ? 2 : 0;
-  if (n == 0 || b0 > 0xf4 || text.size() < n) return {0, 0};
-  char32_t r = b0 & (0x7f >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return {0, 0};
-    r = (r << 6) | (byte(i) & 0x3f);
-  }
-  if ((n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10ffff)) ||
-      (r >= 0xd800 && r <= 0xdfff))
-    return {0, 0};
-  return {r, n};
-}
-
-// Characters outside ASCII that print as nothing visible, which a quoted text escapes.
-bool invisible(char32_t r) {
-  return (r >= 0x80 && r <= 0xa0) || r == 0xad || r == 0x2028 || r == 0x2029 || r == 0xfeff ||
-         r == 0xfffe || r == 0xffff;
-}
 
 // A text as one line: each line break becomes a space.
 std::string oneLine(std::string_view text) {
@@ -74,148 +37,6 @@ class FatalToStderr : public logging::Hook {
 
 }  // namespace
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  char buffer[16];
-  while (!text.empty()) {
-    auto [r, n] = decodeRune(text);
-    if (n == 0) {
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(text[0]));
-      out += buffer;
-      text.remove_prefix(1);
-      continue;
-    }
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (r >= 0x20 && r < 0x7f) {
-      out += static_cast<char>(r);
-    } else if (r >= 0x80 && !invisible(r)) {
-      out.append(text.substr(0, n));
-    } else {
-      switch (r) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r < 0x80)
-            std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(r));
-          else
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(r));
-          out += buffer;
-      }
-    }
-    text.remove_prefix(n);
-  }
-  return out + "\"";
-}
-
-FlagSet::FlagSet(std::string name, Writer output)
-    : name_(std::move(name)), output_(std::move(output)) {}
-
-void FlagSet::Bool(const std::string& name, const std::string& usage) {
-  flags_[name] = Flag{usage, false};
-}
-
-bool FlagSet::Get(const std::string& name) const {
-  auto it = flags_.find(name);
-  return it != flags_.end() && it->second.value;
-}
-
-void FlagSet::Set(const std::string& name, bool value) {
-  if (auto it = flags_.find(name); it != flags_.end()) it->second.value = value;
-}
-
-std::string FlagSet::Usage() const {
-  std::string text = name_.empty() ? "Usage:\n" : "Usage of " + name_ + ":\n";
-  for (const auto& [name, flag] : flags_) text += "  -" + name + "\n    \t" + flag.usage + "\n";
-  return text;
-}
-
-void FlagSet::fail(const std::string& complaint) {
-  output_(complaint + "\n");
-  PrintUsage();
-}
-
-bool FlagSet::Parse(const std::vector<std::string>& args) {
-  auto it = args.begin();
-  for (;;) {
-    switch (parseOne(it, args.end())) {
-      case Step::kSwitch:
-        continue;
-      case Step::kDone:
-        return true;
-      case Step::kFailed:
-        return false;
-    }
-  }
-}
-
-FlagSet::Step FlagSet::parseOne(std::vector<std::string>::const_iterator& it,
-                                std::vector<std::string>::const_iterator end) {
-  if (it == end) return Step::kDone;
-  const std::string& arg = *it;
-  if (arg.size() < 2 || arg[0] != '-') return Step::kDone;
-  size_t hyphens = 1;
-  if (arg[1] == '-') {
-    hyphens = 2;
-    if (arg.size() == 2) {  // "--" ends the switches.
-      ++it;
-      return Step::kDone;
-    }
-  }
-  std::string name = arg.substr(hyphens);
-  if (name.empty() || name[0] == '-' || name[0] == '=') {
-    fail("bad flag syntax: " + arg);
-    return Step::kFailed;
-  }
-  ++it;
-  std::optional<std::string> value;
-  if (size_t eq = name.find('=', 1); eq != std::string::npos) {
-    value = name.substr(eq + 1);
-    name.resize(eq);
-  }
-  auto flag = flags_.find(name);
-  if (flag == flags_.end()) {
-    if (name == "help" || name == "h") {
-      PrintUsage();
-      return Step::kFailed;
-    }
-    fail("flag provided but not defined: -" + name);
-    return Step::kFailed;
-  }
-  bool on = true;
-  if (value) {
-    auto parsed = parseBool(*value);
-    if (!parsed) {
-      fail("invalid boolean value " + Quote(*value) + " for -" + name + ": parse error");
-      return Step::kFailed;
-    }
-    on = *parsed;
-  }
-  flag->second.value = on;
-  given_[name] = true;
-  return Step::kSwitch;
-}
-
 std::string getLaunchedFromExtension(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (!arg.starts_with(kOriginPrefix)) continue;
@@ -229,8 +50,8 @@ std::string getLaunchedFromExtension(const std::vector<std::string>& args) {
 
 std::string getLaunchedFromExtension() { return getLaunchedFromExtension(platform::Arguments()); }
 
-Decision checkArgs(const std::vector<std::string>& args, const std::string& allowed_extension_id,
-                   const ActionsFor& actions_for, const Writer& output) {
+Decision decideAndRun(const std::vector<std::string>& args, const std::string& allowed_extension_id,
+                      const ActionsFor& actions_for, const Writer& output) {
   FlagSet flags(args.empty() ? "" : args[0], output);
   flags.Bool("install", "Force install of native client");
   flags.Bool("uninstall", "Uninstall native client");
@@ -290,7 +111,7 @@ Decision checkArgs(const std::vector<std::string>& args, const std::string& allo
     }
     std::string line = step.failed;
     for (size_t i = 0; i < failures.size(); ++i)
-      line += (i == 0 ? "" : "; ") + oneLine(failures[i]);
+      line += (i == 0 ? "" : "; ") + oneLine(logging::Shorten(failures[i]));
     output(line + "\n");
     decision = Decision::kFailed;
   }
@@ -328,8 +149,8 @@ bool CheckArgs(const std::string& native_host_id, const std::string& allowed_ext
         },
     };
   };
-  Decision decision = checkArgs(platform::Arguments(), allowed_extension_id, actions_for,
-                                [](std::string_view text) { platform::WriteStderr(text); });
+  Decision decision = decideAndRun(platform::Arguments(), allowed_extension_id, actions_for,
+                                   [](std::string_view text) { platform::WriteStderr(text); });
   fatal_to_stderr->on = false;
   if (decision == Decision::kConflict || decision == Decision::kFailed)
     platform::ExitNow(kInstallerFailureStatus);

@@ -67,7 +67,7 @@ TEST_P(CheckArgsCase, DecidesAndRunsTheActionsInOrder) {
 
   LogRecorder log;
   Decision decision =
-      checkArgs(args, kAllowed, actions_for, [&](std::string_view text) { output += text; });
+      decideAndRun(args, kAllowed, actions_for, [&](std::string_view text) { output += text; });
   EXPECT_EQ(decision, c.decision);
   EXPECT_EQ(ran, c.actions);
   EXPECT_EQ(output, c.output);
@@ -203,31 +203,6 @@ INSTANTIATE_TEST_SUITE_P(
                {"cannot remove the manifest /m: Permission denied", "Cannot delete key K: denied"}},
               {"uninstallExtension", {"Cannot delete key E: line one\r\nline two"}}}}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
-
-TEST(FlagSet, UsageWithoutAProgramName) {
-  std::string output;
-  FlagSet flags("", [&](std::string_view text) { output += text; });
-  flags.Bool("beta", "second");
-  flags.Bool("alpha", "first");
-  EXPECT_FALSE(flags.Parse({"-gamma"}));
-  EXPECT_EQ(output,
-            "flag provided but not defined: -gamma\nUsage:\n  -alpha\n    \tfirst\n  -beta\n    "
-            "\tsecond\n");
-  EXPECT_EQ(flags.NFlag(), 0u);
-}
-
-TEST(Quote, EscapesLikeAQuotedText) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"yes", "\"yes\""},
-      {"", "\"\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\n\t\r\a\x01\x7f", "\"\\n\\t\\r\\a\\x01\\x7f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
-      {"\xff\xc3", "\"\\xff\\xc3\""},
-      {"\xc2\x85", "\"\\u0085\""},
-  };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(Quote(text), quoted) << text;
-}
 
 TEST(GetLaunchedFromExtension, TakesTheFirstOriginWithSlashesTrimmed) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {

@@ -4,15 +4,13 @@
 #include <optional>
 
 #include "platform/environ.h"
+#include "platform/text.h"
 
 namespace systemproxy {
 
-namespace {
+using platform::text::AsciiLowered;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+namespace {
 
 std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
@@ -33,7 +31,8 @@ void SplitHostPort(const std::string& authority, std::string* host, std::string*
   port->clear();
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
-    *host = Lower(authority.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    *host = AsciiLowered(
+        authority.substr(1, close == std::string::npos ? std::string::npos : close - 1));
     if (close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':')
       *port = authority.substr(close + 2);
     return;
@@ -41,10 +40,10 @@ void SplitHostPort(const std::string& authority, std::string* host, std::string*
   size_t colon = authority.find(':');
   // More than one colon: an IPv6 address without brackets and without a port.
   if (colon != std::string::npos && authority.find(':', colon + 1) == std::string::npos) {
-    *host = Lower(authority.substr(0, colon));
+    *host = AsciiLowered(authority.substr(0, colon));
     *port = authority.substr(colon + 1);
   } else {
-    *host = Lower(authority);
+    *host = AsciiLowered(authority);
   }
 }
 
@@ -76,11 +75,11 @@ bool IsLoopback(std::string host) {
 
 // The first non-empty value among the spellings of a variable's name.
 std::string Variable(const std::string& upper) {
-  const std::string lower = Lower(upper);
+  const std::string lower = AsciiLowered(upper);
   if (auto v = platform::GetEnv(upper); v && !v->empty()) return *v;
   if (auto v = platform::GetEnv(lower); v && !v->empty()) return *v;
   for (const auto& [name, value] : platform::Environment())
-    if (Lower(name) == lower && !value.empty()) return value;
+    if (AsciiLowered(name) == lower && !value.empty()) return value;
   return "";
 }
 
@@ -90,7 +89,7 @@ Expected<std::string> NormalizeProxy(const std::string& raw) {
   std::string rest = value;
   size_t scheme_end = value.find("://");
   if (scheme_end != std::string::npos) {
-    if (Lower(value.substr(0, scheme_end)) != "http")
+    if (AsciiLowered(value.substr(0, scheme_end)) != "http")
       return Fail("proxy " + value + ": only http proxies are supported");
     rest = value.substr(scheme_end + 3);
   }
@@ -119,7 +118,7 @@ bool matchesNoProxy(const std::string& no_proxy, const std::string& raw_host) {
   for (size_t start = 0; start <= no_proxy.size();) {
     size_t end = no_proxy.find(',', start);
     if (end == std::string::npos) end = no_proxy.size();
-    std::string entry = Lower(Trim(no_proxy.substr(start, end - start)));
+    std::string entry = AsciiLowered(Trim(no_proxy.substr(start, end - start)));
     start = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -141,7 +140,7 @@ bool matchesNoProxy(const std::string& no_proxy, const std::string& raw_host) {
 Expected<std::string> ProxyForUrl(const ProxyEnvironment& environment, const std::string& url) {
   size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return Fail(url + ": not an absolute URL");
-  std::string scheme = Lower(url.substr(0, scheme_end));
+  std::string scheme = AsciiLowered(url.substr(0, scheme_end));
   std::string rest = url.substr(scheme_end + 3);
   std::string authority = rest.substr(0, rest.find_first_of("/?#"));
   authority =

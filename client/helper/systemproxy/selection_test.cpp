@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/environ.h"
+#include "tests/scoped_env.h"
 
 namespace systemproxy {
 namespace {
@@ -102,19 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
 
 TEST(ReadProxyEnvironment, TakesNamesInAnyCaseAndSkipsEmptyValues) {
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                           "no_proxy", "Https_Proxy"})
-    platform::UnsetEnv(name);
-  platform::SetEnv("http_proxy", "lower:1");
-  platform::SetEnv("HTTPS_PROXY", "");
-  platform::SetEnv("Https_Proxy", "mixed:2");
-  platform::SetEnv("NO_PROXY", "a,b");
+  testing_support::ScopedEnv none({{"HTTP_PROXY", std::nullopt},
+                                   {"http_proxy", std::nullopt},
+                                   {"HTTPS_PROXY", std::nullopt},
+                                   {"https_proxy", std::nullopt},
+                                   {"NO_PROXY", std::nullopt},
+                                   {"no_proxy", std::nullopt},
+                                   {"Https_Proxy", std::nullopt}});
+  testing_support::ScopedEnv set({{"http_proxy", "lower:1"},
+                                  {"HTTPS_PROXY", ""},
+                                  {"Https_Proxy", "mixed:2"},
+                                  {"NO_PROXY", "a,b"}});
   ProxyEnvironment environment = ReadProxyEnvironment();
   EXPECT_EQ(environment.http_proxy, "lower:1");
   EXPECT_EQ(environment.https_proxy, "mixed:2");
   EXPECT_EQ(environment.no_proxy, "a,b");
-  for (const char* name : {"http_proxy", "HTTPS_PROXY", "Https_Proxy", "NO_PROXY"})
-    platform::UnsetEnv(name);
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include "client/helper/log/log.h"
 #include "platform/environ.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace systemproxy {
+
+using platform::text::AsciiLowered;
 
 namespace {
 
@@ -19,11 +22,6 @@ std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
   if (a == std::string::npos) return "";
   return s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -50,7 +48,7 @@ std::vector<std::pair<std::string, std::string>> proxyVariables(const InternetSe
       continue;
     }
     std::string address = Trim(item.substr(eq + 1));
-    if (!address.empty()) by_scheme[Lower(Trim(item.substr(0, eq)))] = address;
+    if (!address.empty()) by_scheme[AsciiLowered(Trim(item.substr(0, eq)))] = address;
   }
   for (const char* scheme : {"http", "https"}) {
     auto it = by_scheme.find(scheme);
@@ -91,7 +89,7 @@ void overrideEnvFromKey(const std::string& key_path) {
     // Windows replaces a variable of the same name in any letter case; other systems keep
     // HTTP_PROXY beside http_proxy, so the other spellings go first, to the same effect.
     for (const auto& [existing, old_value] : platform::Environment())
-      if (existing != name && Lower(existing) == name) (void)platform::UnsetEnv(existing);
+      if (existing != name && AsciiLowered(existing) == name) (void)platform::UnsetEnv(existing);
     // A variable that cannot be set keeps its old value; there is nobody to tell.
     (void)platform::SetEnv(name, value);
   }

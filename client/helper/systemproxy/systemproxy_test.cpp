@@ -8,6 +8,7 @@
 #include "platform/environ.h"
 #include "platform/registry.h"
 #include "tests/log_capture.h"
+#include "tests/scoped_env.h"
 #include "tests/temp_dir.h"
 
 namespace systemproxy {
@@ -68,28 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
 class OverrideEnv : public testing::Test {
  protected:
   void SetUp() override {
-    old_dir_ = platform::GetEnv("CORVADESK_REGISTRY_DIR");
-    platform::SetEnv("CORVADESK_REGISTRY_DIR", store_.path());
     key_ = "Software\\CorvadeskUnitTest\\" + platform::NewUuid().value_or("x");
-    for (const char* name : kNames) {
-      saved_.emplace_back(name, platform::GetEnv(name));
-      platform::UnsetEnv(name);
-    }
   }
   void TearDown() override {
     (void)platform::registry::DeleteKey(platform::registry::Root::kCurrentUser, key_);
     (void)platform::registry::DeleteKey(platform::registry::Root::kCurrentUser,
                                         "Software\\CorvadeskUnitTest");
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        platform::SetEnv(name, *value);
-      else
-        platform::UnsetEnv(name);
-    }
-    if (old_dir_)
-      platform::SetEnv("CORVADESK_REGISTRY_DIR", *old_dir_);
-    else
-      platform::UnsetEnv("CORVADESK_REGISTRY_DIR");
   }
   platform::registry::Key MakeKey() {
     bool existed = false;
@@ -99,12 +84,16 @@ class OverrideEnv : public testing::Test {
     return std::move(*key);
   }
 
-  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "no_proxy",
-                                           "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"};
   testing_support::ScopedTempDir store_;
-  std::optional<std::string> old_dir_;
+  // The stand-in's store in the test's folder, and none of the proxy variables set.
+  testing_support::ScopedEnv env_{{{"CORVADESK_REGISTRY_DIR", store_.path()},
+                                   {"http_proxy", std::nullopt},
+                                   {"https_proxy", std::nullopt},
+                                   {"no_proxy", std::nullopt},
+                                   {"HTTP_PROXY", std::nullopt},
+                                   {"HTTPS_PROXY", std::nullopt},
+                                   {"NO_PROXY", std::nullopt}}};
   std::string key_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(OverrideEnv, WritesTheVariablesReplacingAnyCase) {
