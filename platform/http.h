@@ -6,7 +6,8 @@
 //
 // The time limits and the body's size limits are enforced by this layer itself, not left to the
 // back end: a request that runs out of time ends at its limit even when the server drips its
-// headers or its body, and a body never grows past its limit.
+// headers or its body, a body that crawls below its rate floor ends, and a body never grows past
+// its limit.
 // Threading: Fetch may run on several tasks at once; each call is independent. On Windows the
 // callbacks run on a task of the request's own while the calling task waits; they are never
 // called once Fetch has returned.
@@ -39,8 +40,14 @@ struct Request {
   // headers that arrive a byte at a time.
   std::chrono::milliseconds stall_timeout{60000};
   std::chrono::milliseconds total_timeout{0};  // The whole request; 0: no limit.
-  // The body's length when the caller knows it beforehand (from a HEAD): a body of a 2xx answer
-  // that ends short of it, or runs past it, is a body error, whatever the answer announces.
+  // A body that brings fewer than `min_rate` bytes a second, on average over any stretch of
+  // `rate_window` within it, ends there; 0 for either: no floor. Unlike the total limit, this ends
+  // a body that crawls without ending one that is merely long.
+  std::uint64_t min_rate = 0;
+  std::chrono::milliseconds rate_window{0};
+  // The body's length when the caller knows it beforehand (from a HEAD), for a body of a 2xx
+  // answer that names no length of its own (chunked, or ended by the close): ending short of it,
+  // or running past it, is a body error. A body that names its length is judged by that alone.
   std::optional<std::uint64_t> body_size;
   // A body longer than this is a body error; the transfer ends there.
   std::uint64_t max_body_size = std::numeric_limits<std::uint64_t>::max();
@@ -77,7 +84,7 @@ using OnResponse = std::function<std::optional<BodySink>(const Response& respons
 // on_response the body is left unread.
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response = nullptr);
 
-// True for the failure of a request, or of a body, that ran out of time (either limit).
+// True for the failure of a request, or of a body, that ran out of time (any of the limits).
 bool TimedOut(const Error& error);
 
 namespace detail {
@@ -88,10 +95,13 @@ extern const long kTimeoutCode;
 // The texts of the failures this layer finds itself, the same on both platforms.
 Error StallError(std::chrono::milliseconds limit, bool got_response);
 Error DeadlineError(std::chrono::milliseconds limit);
-Error ProxyRefusedError(const std::string& authority, int status);
+Error SlowBodyError(std::uint64_t min_rate, std::chrono::milliseconds window);
+// `schemes`: for a 407, the authentication schemes that the proxy offers (Proxy-Authenticate).
+Error ProxyRefusedError(const std::string& authority, int status,
+                        const std::vector<std::string>& schemes = {});
 
-// Counts a body against the request's size limits and the response's own Content-Length; both
-// back ends feed their bodies through it.
+// Counts a body against the response's own Content-Length (or, when it names none, the length
+// known beforehand) and the ceiling; both back ends feed their bodies through it.
 class BodyCounter {
  public:
   BodyCounter(const Request& request, const Response& response);

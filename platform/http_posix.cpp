@@ -6,11 +6,13 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/http.h"
+#include "platform/http_internal.h"
 
 namespace platform::http {
 
@@ -29,31 +31,25 @@ struct Transfer {
   bool left_unread = false;      // The transfer was ended on purpose after the headers.
   std::optional<Error> sink_error;
   std::optional<BodyCounter> counter;  // The body's size, against the limits.
-  // Progress, for the stall limit: the byte counts last seen and when they last moved.
-  curl_off_t last_down = -1, last_up = -1;
-  std::chrono::steady_clock::time_point last_move;
-  std::optional<std::chrono::steady_clock::time_point> deadline;  // Of the whole request.
-  bool stalled = false;
-  bool out_of_time = false;
+  // The time limits, told of every move of the byte counts and of the final headers.
+  std::optional<detail::TransferLimits> limits;
+  curl_off_t last_down = -1, last_up = -1;  // The byte counts last seen.
+  std::optional<Error> expired;             // The limit that ended the transfer.
 };
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
+bool isBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 // libcurl follows a redirect when a 3xx response names a non-empty Location; the response is
 // then not the final one.
-bool IsFollowedRedirect(const Response& response) {
+bool isFollowedRedirect(const Response& response) {
   if (response.status < 300 || response.status > 399) return false;
   auto location = response.Header("Location");
   return location && !location->empty();
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
   std::string_view line(data, length);
@@ -65,15 +61,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       t->current.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     return length;
   }
-  std::string_view trimmed = Trim(line);
-  if (trimmed.empty()) {
-    if (t->current.status < 200 || IsFollowedRedirect(t->current)) return length;
+  if (isBlankLine(line)) {
+    if (t->current.status < 200 || isFollowedRedirect(t->current)) return length;
     char* url = nullptr;
     curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &url);
     t->current.url = url != nullptr ? url : t->request->url;
     t->current.method = t->request->method;
     t->final = true;
-    t->last_move = std::chrono::steady_clock::now();  // The body's own silence starts now.
+    t->limits->GotResponse(std::chrono::steady_clock::now());
     if (*t->on_response) t->sink = (*t->on_response)(t->current);
     if (t->sink) t->counter.emplace(*t->request, t->current);
     if (!t->sink) {
@@ -82,19 +77,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
     return length;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !t->current.headers.empty()) {
-    // A folded continuation of the previous header's value.
-    t->current.headers.back().second += " " + std::string(trimmed);
-    return length;
-  }
-  size_t colon = trimmed.find(':');
-  if (colon == std::string_view::npos) return length;
-  t->current.headers.emplace_back(std::string(Trim(trimmed.substr(0, colon))),
-                                  std::string(Trim(trimmed.substr(colon + 1))));
+  detail::AddHeaderLine(t->current.headers, line);
   return length;
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
+size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
   // Bodies of redirects are skipped by libcurl; anything before the final headers is ignored.
@@ -104,7 +91,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   size_t keep = 0;
-  if (auto counted = t->counter->Add(length, &keep); !counted) {
+  Status counted = t->counter->Add(length, &keep);
+  t->limits->BodyMoved(std::chrono::steady_clock::now(), t->counter->received());
+  if (!counted) {
     // What lies within the limit is kept: the body is cut there.
     if (keep > 0) (void)(*t->sink)(data, keep);
     t->sink_error = counted.error();
@@ -118,53 +107,44 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl's own low-speed check averages over several seconds, so a burst followed by silence
-// is noticed late; this one ends the transfer once no byte has moved for the stall limit, and
-// at the deadline. libcurl calls it at least once a second in every phase of a transfer, also
-// while it waits for a server that sends nothing, or headers a byte at a time (which move no
-// count here).
-int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+// is noticed late; this one ends the transfer at the request's own limits. libcurl calls it at
+// least once a second in every phase of a transfer, also while it waits for a server that sends
+// nothing, or headers a byte at a time (which move no count here).
+int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   auto now = std::chrono::steady_clock::now();
-  if (t->deadline && now >= *t->deadline) {
-    t->out_of_time = true;
-    return 1;
-  }
   if (down != t->last_down || up != t->last_up) {
     t->last_down = down;
     t->last_up = up;
-    t->last_move = now;
-    return 0;
+    t->limits->Moved(now);
   }
-  if (now - t->last_move >= t->request->stall_timeout) {
-    t->stalled = true;
-    return 1;
-  }
-  return 0;
+  t->expired = t->limits->Expired(now);
+  return t->expired ? 1 : 0;
 }
 
-void GlobalInit() {
+// The schemes that libcurl found in the proxy's Proxy-Authenticate headers, named and ordered as
+// detail::ProxyAuthSchemes names them. libcurl keeps only the schemes it knows.
+std::vector<std::string> authSchemes(unsigned long offered) {
+  detail::Headers headers;
+  for (const auto& [bit, name] :
+       {std::pair{CURLAUTH_BASIC, "Basic"}, std::pair{CURLAUTH_DIGEST, "Digest"},
+        std::pair{CURLAUTH_NTLM, "NTLM"}, std::pair{CURLAUTH_NEGOTIATE, "Negotiate"},
+        std::pair{CURLAUTH_BEARER, "Bearer"}})
+    if ((offered & bit) != 0) headers.emplace_back("Proxy-Authenticate", name);
+  return detail::ProxyAuthSchemes(headers);
+}
+
+void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-long Millis(std::chrono::milliseconds ms) { return static_cast<long>(ms.count()); }
-
-// "host:port" of an https URL, as a CONNECT names it.
-std::string Authority(const std::string& url) {
-  size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  authority = authority.substr(authority.rfind('@') + 1);
-  size_t colon = authority.rfind(':');
-  if (colon == std::string::npos || authority.find(']', colon) != std::string::npos)
-    authority += ":443";
-  return authority;
-}
+long millis(std::chrono::milliseconds ms) { return static_cast<long>(ms.count()); }
 
 }  // namespace
 
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
-  GlobalInit();
+  globalInit();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Fail("cannot start an HTTP transfer");
   struct Cleanup {
@@ -208,15 +188,18 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
     curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
 
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, Millis(request.connect_timeout));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connect_timeout));
   // Backstops for the progress callback below, which enforces the exact limits (and gives
-  // their texts): a second later than it.
-  long stall_seconds = static_cast<long>((request.stall_timeout.count() + 999) / 1000) + 1;
+  // their texts): a second later than it. libcurl's low-speed check (below a byte a second) can
+  // see a body that creeps without a silence, which the rate floor ends, so it waits for the
+  // floor's window too.
+  std::chrono::milliseconds creep = request.stall_timeout;
+  if (request.min_rate > 0) creep = std::max(creep, request.rate_window);
+  long creep_seconds = static_cast<long>((creep.count() + 999) / 1000) + 1;
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, creep_seconds);
   if (request.total_timeout.count() > 0) {
-    t.deadline = std::chrono::steady_clock::now() + request.total_timeout;
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, Millis(request.total_timeout) + 1000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(request.total_timeout) + 1000L);
   }
 
   if (request.method == "HEAD") {
@@ -240,22 +223,22 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   cleanup.headers = curl_slist_append(cleanup.headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.headers);
 
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  t.last_move = std::chrono::steady_clock::now();
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  t.limits.emplace(request, std::chrono::steady_clock::now());
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode rc = curl_easy_perform(curl);
   auto curl_error = [&] {
-    if (t.out_of_time) return DeadlineError(request.total_timeout);
-    if (t.stalled) return StallError(request.stall_timeout, t.final);
-    if (rc == CURLE_OPERATION_TIMEDOUT && t.deadline &&
-        std::chrono::steady_clock::now() >= *t.deadline)
-      return DeadlineError(request.total_timeout);
+    if (t.expired) return *t.expired;
+    // libcurl's own limits are a second later than ours: the one that had run out is named.
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      if (auto expired = t.limits->Expired(std::chrono::steady_clock::now())) return *expired;
+    }
     return Error{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc),
                  static_cast<long>(rc)};
   };
@@ -263,8 +246,15 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     if (rc == CURLE_OK) return Fail("no response from " + request.url);
     long connect_code = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-    if (!request.proxy.empty() && connect_code != 0 && connect_code != 200)
-      return Fail(ProxyRefusedError(Authority(request.url), static_cast<int>(connect_code)));
+    if (!request.proxy.empty() && connect_code != 0 && connect_code != 200) {
+      std::vector<std::string> schemes;
+      long offered = 0;
+      if (connect_code == 407 &&
+          curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered) == CURLE_OK)
+        schemes = authSchemes(static_cast<unsigned long>(offered));
+      return Fail(ProxyRefusedError(detail::UrlAuthority(request.url),
+                                    static_cast<int>(connect_code), schemes));
+    }
     return Fail(curl_error());
   }
   Response response = std::move(t.current);
@@ -273,7 +263,7 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     if (t.sink_error) {
       response.body_error = *t.sink_error;
     } else if (auto whole = t.counter->Finish();
-               !whole && !t.out_of_time && !t.stalled && rc != CURLE_OPERATION_TIMEDOUT) {
+               !whole && !t.expired && rc != CURLE_OPERATION_TIMEDOUT) {
       // A connection that ended early: the same text on both platforms.
       response.body_error = whole.error();
     } else {

@@ -8,9 +8,10 @@
 // WinHTTP's own time limits apply to each read, not to a request: a server that sends its
 // headers or its body a byte at a time is never cut off by them, and Wine applies none to the
 // TLS handshake or the response's headers. So the exchange runs on a task of its own while the
-// calling task enforces the limits: at the deadline, or after a silence, it gives the exchange
-// up, closes its request handle (which cancels the pending call on Windows; under Wine the
-// call goes on until the server ends it) and returns. A task given up never calls back again.
+// calling task enforces the limits (detail::TransferLimits): at the deadline, after a silence,
+// or when the body stays below its rate floor, it gives the exchange up, closes its request
+// handle (which cancels the pending call on Windows; under Wine the call goes on until the
+// server ends it) and returns. A task given up never calls back again.
 #include <windows.h>
 #include <winhttp.h>
 // After windows.h.
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/http_internal.h"
 #include "platform/unicode.h"
 
 namespace platform::http {
@@ -49,7 +51,7 @@ struct Handle {
 
 // The last WinHTTP failure. Its codes have no text in the system's message table, so the common
 // ones are named here; the caller's log line already names the URL.
-Error WinHttpError() {
+Error winHttpError() {
   static const struct {
     DWORD code;
     const char* reason;
@@ -80,28 +82,11 @@ Error WinHttpError() {
 }
 
 // Milliseconds for a WinHTTP timeout, within what it takes.
-int TimeoutMs(milliseconds ms) {
+int timeoutMs(milliseconds ms) {
   return static_cast<int>(std::clamp<long long>(ms.count(), 1, 0x7fffffff));
 }
 
-// "http://host:port/" or "host:port" -> "host:port". Only plain HTTP proxies are supported.
-Expected<std::wstring> ProxyName(const std::string& proxy) {
-  std::string address = proxy;
-  size_t scheme = address.find("://");
-  if (scheme != std::string::npos) {
-    std::string name = address.substr(0, scheme);
-    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (name != "http") return Fail("proxy scheme " + name + " is not supported");
-    address = address.substr(scheme + 3);
-  }
-  while (!address.empty() && address.back() == '/') address.pop_back();
-  if (address.empty() || address.find('/') != std::string::npos ||
-      address.find('@') != std::string::npos)
-    return Fail("proxy address " + proxy + " is not supported");
-  return Widen(address);
-}
-
-std::wstring QueryString(HINTERNET request, DWORD info) {
+std::wstring queryString(HINTERNET request, DWORD info) {
   DWORD size = 0;
   WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                       WINHTTP_NO_HEADER_INDEX);
@@ -115,98 +100,31 @@ std::wstring QueryString(HINTERNET request, DWORD info) {
 }
 
 // Every header of the response, in order, repeated ones as often as they came.
-std::vector<std::pair<std::string, std::string>> ResponseHeaders(HINTERNET request) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::string raw = Narrow(QueryString(request, WINHTTP_QUERY_RAW_HEADERS_CRLF));
-  size_t pos = raw.find("\r\n");  // Skips the status line.
-  while (pos != std::string::npos && pos + 2 < raw.size()) {
-    size_t start = pos + 2;
-    pos = raw.find("\r\n", start);
-    std::string line =
-        raw.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
-    if (line.empty()) continue;
-    if ((line[0] == ' ' || line[0] == '\t') && !out.empty()) {
-      out.back().second += " " + line.substr(line.find_first_not_of(" \t"));
-      continue;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    auto trim = [](std::string s) {
-      size_t a = s.find_first_not_of(" \t");
-      size_t b = s.find_last_not_of(" \t");
-      return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-    };
-    out.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-  }
-  return out;
-}
-
-// A redirect's Location resolved against the URL that it answered: absolute, scheme-relative,
-// absolute-path, query-only and relative-path forms.
-std::string ResolveLocation(const std::string& base, std::string location) {
-  location = location.substr(0, location.find('#'));
-  size_t scheme_end = base.find("://");
-  if (location.find("://") != std::string::npos &&
-      location.find("://") < location.find_first_of("/?"))
-    return location;
-  if (scheme_end == std::string::npos) return location;
-  if (location.rfind("//", 0) == 0) return base.substr(0, scheme_end + 1) + location;
-  size_t path_start = base.find('/', scheme_end + 3);
-  std::string origin = path_start == std::string::npos ? base : base.substr(0, path_start);
-  std::string path = path_start == std::string::npos ? "/" : base.substr(path_start);
-  path = path.substr(0, path.find('?'));
-  if (location.empty()) return origin + path;
-  if (location[0] == '/') return origin + location;
-  if (location[0] == '?') return origin + path + location;
-  // A relative path: its segments replace the last segment of the base path; "." and ".."
-  // segments are resolved.
-  std::string merged = path.substr(0, path.rfind('/') + 1) + location;
-  std::string query;
-  if (size_t q = merged.find('?'); q != std::string::npos) {
-    query = merged.substr(q);
-    merged.resize(q);
-  }
-  std::vector<std::string> segments;
-  size_t pos = 1;
-  for (;;) {
-    size_t next = merged.find('/', pos);
-    std::string segment =
-        merged.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    bool last = next == std::string::npos;
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-      if (last) segments.emplace_back();
-    } else if (segment == ".") {
-      if (last) segments.emplace_back();
-    } else {
-      segments.push_back(segment);
-    }
-    if (last) break;
-    pos = next + 1;
-  }
-  std::string out;
-  for (const auto& segment : segments) out += "/" + segment;
-  return origin + (out.empty() ? "/" : out) + query;
+detail::Headers responseHeaders(HINTERNET request) {
+  return detail::ParseRawHeaders(Narrow(queryString(request, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
 }
 
 // What the calling task and the exchange's task share. The request is a copy, since the task may
 // outlive the call; the caller's callbacks are only called under the lock, while the exchange has
 // not been given up.
 struct Exchange {
+  Exchange(const Request& r, const OnResponse* on, Clock::time_point start)
+      : request(r), on_response(on), limits(r, start) {}
+
   Request request;
   const OnResponse* on_response = nullptr;
 
   std::mutex mutex;
   std::condition_variable changed;
-  bool done = false;                           // The task has put its result in.
-  bool given_up = false;                       // The caller returned without it.
-  Clock::time_point last_move = Clock::now();  // The start, the final headers, the last piece.
-  std::optional<Response> response;            // The final response, once its headers are in.
+  bool done = false;                 // The task has put its result in.
+  bool given_up = false;             // The caller returned without it.
+  detail::TransferLimits limits;     // Told of the final headers and of every piece.
+  std::optional<Response> response;  // The final response, once its headers are in.
   Expected<Response> result = Fail("no response");
   HINTERNET request_handle = nullptr;  // The current hop's request, to cancel it.
 
   // Closes the current request handle once, whoever comes first.
-  void CloseRequest() {
+  void closeRequest() {
     std::lock_guard lock(mutex);
     if (request_handle != nullptr) WinHttpCloseHandle(request_handle);
     request_handle = nullptr;
@@ -225,7 +143,7 @@ class HopRequest {
       x_.request_handle = h_;
     }
   }
-  ~HopRequest() { x_.CloseRequest(); }
+  ~HopRequest() { x_.closeRequest(); }
   HopRequest(const HopRequest&) = delete;
   HopRequest& operator=(const HopRequest&) = delete;
   HINTERNET get() const { return h_; }
@@ -237,9 +155,13 @@ class HopRequest {
 
 // Asks the proxy itself for a tunnel to `authority`, to learn why WinHTTP's failed: WinHTTP
 // reports a proxy's refusal of a CONNECT as a failed secure connection (and Wine keeps no
-// status of it). Returns the status of the proxy's answer, or nothing.
-std::optional<int> ProxyConnectStatus(const std::wstring& proxy, const std::string& authority,
-                                      milliseconds limit) {
+// status of it). Returns the proxy's answer (its status and headers), or nothing.
+struct ConnectAnswer {
+  int status = 0;
+  detail::Headers headers;
+};
+std::optional<ConnectAnswer> proxyConnectAnswer(const std::wstring& proxy,
+                                                const std::string& authority, milliseconds limit) {
   std::string address = Narrow(proxy);
   size_t colon = address.rfind(':');
   std::string host = colon == std::string::npos ? address : address.substr(0, colon);
@@ -261,7 +183,7 @@ std::optional<int> ProxyConnectStatus(const std::wstring& proxy, const std::stri
     return std::nullopt;
   c.s = socket(c.found->ai_family, c.found->ai_socktype, c.found->ai_protocol);
   if (c.s == INVALID_SOCKET) return std::nullopt;
-  DWORD ms = static_cast<DWORD>(TimeoutMs(limit));
+  DWORD ms = static_cast<DWORD>(timeoutMs(limit));
   setsockopt(c.s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   setsockopt(c.s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   if (connect(c.s, c.found->ai_addr, static_cast<int>(c.found->ai_addrlen)) != 0)
@@ -271,27 +193,24 @@ std::optional<int> ProxyConnectStatus(const std::wstring& proxy, const std::stri
     return std::nullopt;
   std::string answer;
   char buffer[512];
-  while (answer.find("\r\n") == std::string::npos && answer.size() < 4096) {
+  // The status line and the headers (a 407's Proxy-Authenticate among them), within reason.
+  while (answer.find("\r\n\r\n") == std::string::npos && answer.size() < 16384) {
     int got = recv(c.s, buffer, sizeof buffer, 0);
     if (got <= 0) break;
     answer.append(buffer, static_cast<size_t>(got));
   }
-  // "HTTP/1.x NNN reason"
-  if (answer.rfind("HTTP/", 0) != 0) return std::nullopt;
-  size_t space = answer.find(' ');
-  if (space == std::string::npos || answer.size() < space + 4) return std::nullopt;
-  std::string digits = answer.substr(space + 1, 3);
-  if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoi(digits);
+  std::optional<int> status = detail::ConnectStatus(answer);
+  if (!status) return std::nullopt;
+  return ConnectAnswer{*status, detail::ParseRawHeaders(answer.substr(0, answer.find("\r\n\r\n")))};
 }
 
 // "host:port" of a hop, as a CONNECT names it.
-std::string Authority(const std::wstring& host, INTERNET_PORT port) {
+std::string hopAuthority(const std::wstring& host, INTERNET_PORT port) {
   return Narrow(host) + ":" + std::to_string(port);
 }
 
 // The body of the final response, into the sink, piece by piece, each piece under the lock.
-void ReadBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& response) {
+void readBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& response) {
   BodyCounter counter(x.request, response);
   std::vector<char> buffer(256 * 1024);
   for (;;) {
@@ -311,7 +230,7 @@ void ReadBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& respon
       SetLastError(code);
       response.body_error = code == ERROR_WINHTTP_TIMEOUT
                                 ? StallError(x.request.stall_timeout, true)
-                                : WinHttpError();
+                                : winHttpError();
       return;
     }
     // A body that WinHTTP ends early (a chunked body without its last chunk reads as whole)
@@ -320,9 +239,10 @@ void ReadBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& respon
       if (auto whole = counter.Finish(); !whole) response.body_error = whole.error();
       return;
     }
-    x.last_move = Clock::now();
     size_t keep = 0;
-    if (auto counted = counter.Add(got, &keep); !counted) {
+    Status counted = counter.Add(got, &keep);
+    x.limits.BodyMoved(Clock::now(), counter.received());
+    if (!counted) {
       // What lies within the limit is kept: the body is cut there.
       if (keep > 0) (void)sink(buffer.data(), keep);
       response.body_error = counted.error();
@@ -339,7 +259,7 @@ void ReadBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& respon
 // the URL of every hop is known and relative locations resolve alike everywhere: any 3xx with a
 // Location, https only, up to the limit; a POST answered with 301, 302 or 303 goes on as a GET
 // without its body.
-Expected<Response> Exchanged(Exchange& x) {
+Expected<Response> exchanged(Exchange& x) {
   const Request& request = x.request;
   auto given_up = [&x] {
     std::lock_guard lock(x.mutex);
@@ -347,14 +267,14 @@ Expected<Response> Exchanged(Exchange& x) {
   };
   std::wstring proxy;
   if (!request.proxy.empty()) {
-    auto name = ProxyName(request.proxy);
+    auto name = detail::ProxyName(request.proxy);
     if (!name) return Fail(name.error());
-    proxy = *name;
+    proxy = Widen(*name);
   }
   Handle session(WinHttpOpen(
       nullptr, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
       proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
-  if (session.h == nullptr) return Fail(WinHttpError());
+  if (session.h == nullptr) return Fail(winHttpError());
 
   std::wstring headers;
   for (const auto& [name, value] : request.headers) headers += Widen(name + ": " + value) + L"\r\n";
@@ -368,7 +288,7 @@ Expected<Response> Exchanged(Exchange& x) {
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
         parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return Fail(WinHttpError());
+    if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return Fail(winHttpError());
     if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
       return Fail(redirects == 0 ? "only https URLs are supported"
                                  : "redirect to " + url + " refused: not https");
@@ -382,11 +302,11 @@ Expected<Response> Exchanged(Exchange& x) {
     if (path.empty() || path[0] != L'/') path = L"/" + path;
 
     Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-    if (connection.h == nullptr) return Fail(WinHttpError());
+    if (connection.h == nullptr) return Fail(winHttpError());
     HINTERNET opened =
         WinHttpOpenRequest(connection.h, Widen(method).c_str(), path.c_str(), nullptr,
                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
-    if (opened == nullptr) return Fail(WinHttpError());
+    if (opened == nullptr) return Fail(winHttpError());
     HopRequest req(x, opened);
     if (req.get() == nullptr) return Fail("given up");
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
@@ -402,8 +322,8 @@ Expected<Response> Exchanged(Exchange& x) {
     // none (WinHTTP's default): with one, Wine resolves on a thread pool of its own, a thread
     // and about 1 MiB more in every launch, and the caller's limits end a resolution that
     // hangs all the same.
-    const int connect_ms = TimeoutMs(request.connect_timeout);
-    int wait_ms = TimeoutMs(request.stall_timeout + milliseconds(1000));
+    const int connect_ms = timeoutMs(request.connect_timeout);
+    int wait_ms = timeoutMs(request.stall_timeout + milliseconds(1000));
     WinHttpSetTimeouts(req.get(), 0, connect_ms, wait_ms, wait_ms);
     WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait_ms, sizeof wait_ms);
 
@@ -413,14 +333,15 @@ Expected<Response> Exchanged(Exchange& x) {
                             headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             static_cast<DWORD>(headers.size()), data, data_size, data_size, 0) ||
         !WinHttpReceiveResponse(req.get(), nullptr)) {
-      Error error = WinHttpError();
+      Error error = winHttpError();
       if (!proxy.empty() && !given_up() &&
           (error.system_code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
            error.system_code == ERROR_WINHTTP_SECURE_FAILURE)) {
-        const std::string authority = Authority(host, parts.nPort);
-        if (auto status = ProxyConnectStatus(proxy, authority, request.connect_timeout);
-            status && *status != 200)
-          return Fail(ProxyRefusedError(authority, *status));
+        const std::string authority = hopAuthority(host, parts.nPort);
+        if (auto answer = proxyConnectAnswer(proxy, authority, request.connect_timeout);
+            answer && answer->status != 200)
+          return Fail(ProxyRefusedError(authority, answer->status,
+                                        detail::ProxyAuthSchemes(answer->headers)));
       }
       return Fail(error);
     }
@@ -430,14 +351,15 @@ Expected<Response> Exchanged(Exchange& x) {
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return Fail(WinHttpError());
+      return Fail(winHttpError());
     // Through a tunnel, a 407 is the proxy's own answer to the CONNECT.
     if (status == 407 && !proxy.empty())
-      return Fail(ProxyRefusedError(Authority(host, parts.nPort), 407));
+      return Fail(ProxyRefusedError(hopAuthority(host, parts.nPort), 407,
+                                    detail::ProxyAuthSchemes(responseHeaders(req.get()))));
     response.status = static_cast<int>(status);
     response.method = method;
     response.url = url;
-    response.headers = ResponseHeaders(req.get());
+    response.headers = responseHeaders(req.get());
 
     const std::string location = response.Header("Location").value_or("");
     if (response.status >= 300 && response.status <= 399 && !location.empty()) {
@@ -447,7 +369,7 @@ Expected<Response> Exchanged(Exchange& x) {
         method = "GET";
         body.clear();
       }
-      url = ResolveLocation(url, location);
+      url = detail::ResolveLocation(url, location);
       continue;
     }
 
@@ -456,10 +378,10 @@ Expected<Response> Exchanged(Exchange& x) {
       std::lock_guard lock(x.mutex);
       if (x.given_up) return Fail("given up");
       x.response = response;
-      x.last_move = Clock::now();
+      x.limits.GotResponse(Clock::now());
       if (*x.on_response) sink = (*x.on_response)(response);
     }
-    if (sink && method != "HEAD") ReadBody(x, req.get(), *sink, response);
+    if (sink && method != "HEAD") readBody(x, req.get(), *sink, response);
     return response;
   }
 }
@@ -467,18 +389,11 @@ Expected<Response> Exchanged(Exchange& x) {
 }  // namespace
 
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
-  // The deadline and the first silence start together: at a tie the deadline is named.
-  const Clock::time_point start = Clock::now();
-  const bool has_deadline = request.total_timeout.count() > 0;
-  const Clock::time_point deadline = start + request.total_timeout;
-  auto x = std::make_shared<Exchange>();
-  x->request = request;
-  x->on_response = &on_response;
-  x->last_move = start;
+  auto x = std::make_shared<Exchange>(request, &on_response, Clock::now());
   std::thread task;
   try {
     task = std::thread([x] {
-      Expected<Response> result = Exchanged(*x);
+      Expected<Response> result = exchanged(*x);
       std::lock_guard lock(x->mutex);
       x->result = std::move(result);
       x->done = true;
@@ -499,17 +414,11 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
       return std::move(x->result);
     }
     const Clock::time_point now = Clock::now();
-    if (has_deadline && now >= deadline) {
-      failure = DeadlineError(request.total_timeout);
+    if (auto expired = x->limits.Expired(now)) {
+      failure = std::move(*expired);
       break;
     }
-    if (now - x->last_move >= request.stall_timeout) {
-      failure = StallError(request.stall_timeout, x->response.has_value());
-      break;
-    }
-    Clock::time_point wake = x->last_move + request.stall_timeout;
-    if (has_deadline) wake = std::min(wake, deadline);
-    x->changed.wait_until(lock, wake);
+    x->changed.wait_until(lock, x->limits.NextCheck(now));
   }
   x->given_up = true;
   if (x->request_handle != nullptr) WinHttpCloseHandle(x->request_handle);

@@ -1,6 +1,6 @@
 // The registry: advapi32 on Windows; on Linux a stand-in store of our own with the semantics the
 // program relies on (keys as folders under $HOME/.config/corvadesk-registry, names compared
-// without regard to case, string and DWORD values, a default value with the empty name).
+// without regard to case, string, DWORD and binary values, a default value with the empty name).
 //
 // The stand-in keeps each root in its own folder ("HKCU", "HKLM"). The environment variable
 // CORVADESK_REGISTRY_DIR, when set, names the folder that holds the roots instead of
@@ -42,9 +42,13 @@ class Key {
   Expected<std::optional<std::string>> GetString(const std::string& name) const;
   // A DWORD value; nothing when it does not exist; an error for another type.
   Expected<std::optional<std::uint32_t>> GetDword(const std::string& name) const;
+  // A binary value (REG_BINARY), its bytes as they are; nothing when it does not exist; an error
+  // for another type.
+  Expected<std::optional<std::string>> GetBinary(const std::string& name) const;
 
   Status SetString(const std::string& name, const std::string& value);  // REG_SZ.
   Status SetDword(const std::string& name, std::uint32_t value);
+  Status SetBinary(const std::string& name, const std::string& bytes);  // REG_BINARY.
 
   // Closes the key now; later calls fail. Destruction does the same.
   void Close();

@@ -139,7 +139,7 @@ Expected<std::string> Resolve(Root root, const std::string& path, bool create, b
 }
 
 struct Value {
-  char type = 's';  // 's' for a string, 'd' for a DWORD in decimal.
+  char type = 's';  // 's' for a string, 'd' for a DWORD in decimal, 'b' for bytes.
   std::string name;
   std::string data;
 };
@@ -277,6 +277,18 @@ Expected<std::optional<std::uint32_t>> Key::GetDword(const std::string& name) co
   return std::optional<std::uint32_t>(number);
 }
 
+Expected<std::optional<std::string>> Key::GetBinary(const std::string& name) const {
+  if (handle_ == 0) return Fail(SystemError(EBADF, "query value " + name));
+  auto values = ReadValues(path_);
+  if (!values)
+    return Fail(
+        Error{"query value " + name + ": " + values.error().text, values.error().system_code});
+  const Value* value = FindValue(*values, name);
+  if (value == nullptr) return std::optional<std::string>();
+  if (value->type != 'b') return Fail("query value " + name + ": the value is not binary");
+  return std::optional<std::string>(value->data);
+}
+
 Status Key::SetString(const std::string& name, const std::string& value) {
   if (handle_ != kWriteAccess)
     return Fail(SystemError(handle_ == 0 ? EBADF : EACCES, "set value " + name));
@@ -287,6 +299,12 @@ Status Key::SetDword(const std::string& name, std::uint32_t value) {
   if (handle_ != kWriteAccess)
     return Fail(SystemError(handle_ == 0 ? EBADF : EACCES, "set value " + name));
   return SetValue(path_, Value{'d', name, std::to_string(value)});
+}
+
+Status Key::SetBinary(const std::string& name, const std::string& bytes) {
+  if (handle_ != kWriteAccess)
+    return Fail(SystemError(handle_ == 0 ? EBADF : EACCES, "set value " + name));
+  return SetValue(path_, Value{'b', name, bytes});
 }
 
 Status DeleteKey(Root root, const std::string& path) {

@@ -83,6 +83,27 @@ TEST_F(RegistryTest, StringAndDwordValuesRoundTrip) {
   EXPECT_EQ(reader->GetString("").value(), odd);
 }
 
+TEST_F(RegistryTest, BinaryValuesRoundTripEveryByte) {
+  const std::string path = Path("Binary");
+  auto key = Key::CreateOrOpen(Root::kCurrentUser, path, nullptr);
+  ASSERT_TRUE(key.has_value()) << key.error().text;
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  bytes += std::string("\0\n %", 4);
+  ASSERT_TRUE(key->SetBinary("DefaultConnectionSettings", bytes).has_value());
+  ASSERT_TRUE(key->SetBinary("Empty", "").has_value());
+  ASSERT_TRUE(key->SetString("Text", "x").has_value());
+  auto reader = Key::OpenForQuery(Root::kCurrentUser, path);
+  ASSERT_TRUE(reader.has_value()) << reader.error().text;
+  EXPECT_EQ(reader->GetBinary("defaultconnectionsettings").value(), bytes);
+  EXPECT_EQ(reader->GetBinary("Empty").value(), "");
+  EXPECT_FALSE(reader->GetBinary("Missing").value().has_value());
+  // Of another type, either way.
+  EXPECT_FALSE(reader->GetBinary("Text").has_value());
+  EXPECT_FALSE(reader->GetString("Empty").has_value());
+  EXPECT_FALSE(reader->SetBinary("Empty", "x").has_value());
+}
+
 TEST_F(RegistryTest, OpenForQueryFailsForAMissingKey) {
   EXPECT_FALSE(Key::OpenForQuery(Root::kCurrentUser, Path("Nowhere")).has_value());
 }

@@ -98,6 +98,17 @@ Expected<std::optional<std::uint32_t>> Key::GetDword(const std::string& name) co
   return std::optional<std::uint32_t>(value);
 }
 
+Expected<std::optional<std::string>> Key::GetBinary(const std::string& name) const {
+  if (handle_ == 0) return Fail(SystemError(ERROR_INVALID_HANDLE, "query value " + name));
+  DWORD type = 0;
+  std::string bytes;
+  LSTATUS status = QueryValue(H(handle_), name, &type, &bytes);
+  if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
+  if (status != ERROR_SUCCESS) return Fail(SystemError(status, "query value " + name));
+  if (type != REG_BINARY) return Fail(SystemError(ERROR_DATATYPE_MISMATCH, "query value " + name));
+  return std::optional<std::string>(std::move(bytes));
+}
+
 Status Key::SetString(const std::string& name, const std::string& value) {
   if (handle_ == 0) return Fail(SystemError(ERROR_INVALID_HANDLE, "set value " + name));
   std::wstring wvalue = Widen(value);
@@ -114,6 +125,15 @@ Status Key::SetDword(const std::string& name, std::uint32_t value) {
   DWORD data = value;
   LSTATUS status = RegSetValueExW(H(handle_), Widen(name).c_str(), 0, REG_DWORD,
                                   reinterpret_cast<const BYTE*>(&data), sizeof data);
+  if (status != ERROR_SUCCESS) return Fail(SystemError(status, "set value " + name));
+  return {};
+}
+
+Status Key::SetBinary(const std::string& name, const std::string& bytes) {
+  if (handle_ == 0) return Fail(SystemError(ERROR_INVALID_HANDLE, "set value " + name));
+  LSTATUS status =
+      RegSetValueExW(H(handle_), Widen(name).c_str(), 0, REG_BINARY,
+                     reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
   if (status != ERROR_SUCCESS) return Fail(SystemError(status, "set value " + name));
   return {};
 }

@@ -17,9 +17,12 @@
 
 namespace autoupdater {
 
-// The longest a download can be written: five tries, each held to the HTTP client's overall
-// limit, with a pause of under a second after each; twice that, for a machine that is slow to
-// close and rename.
+// A download not written for this long belongs to no live run. A GET has no overall limit, but
+// while its body flows it writes the file at least once a silence limit, and between two tries'
+// writes lie at most the rest of a silence, a pause of under a second, a connection and the wait
+// for headers: with the shipped limits (60 s, 30 s and 60 s) less than the HEAD's overall limit
+// (300 s) and a second. Five such gaps, twice over for a machine that is slow to close and
+// rename.
 const std::chrono::milliseconds kLongestDownload{2 * 5 * (config::kHttpTotalTimeoutMs + 1000)};
 
 namespace {

@@ -1,6 +1,5 @@
 #include "client/autoupdater/remote.h"
 
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -14,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/piped_child.h"
 #include "platform/stream.h"
+#include "platform/text.h"
 
 namespace autoupdater {
 
@@ -99,8 +99,7 @@ RemoteHash getRemoteHash(const std::string& url) {
     logging::Error("Hash header empty on " + url);
     return {"", exitcodes::MissingBinaryHash};
   }
-  for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return {hash, exitcodes::Ok, announcedLength(*response)};
+  return {platform::text::AsciiLowered(hash), exitcodes::Ok, announcedLength(*response)};
 }
 
 Code downloadBinary(const std::string& url, const std::string& destination,
@@ -175,7 +174,9 @@ Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     std::optional<WrittenFile> written;
     Code download = downloadBinary(url, temporary, size, &written);
-    if (written && written->hash == remote_hash) {
+    // A body that failed (cut at a limit, ended early) is not what was published, even when
+    // what was kept of it has the digest.
+    if (download == exitcodes::Ok && written && written->hash == remote_hash) {
       // A failed rename shows in the caller's check of the binary path.
       if (placeDownload(temporary, binary_path) && placed != nullptr) {
         *placed = holdPlaced(binary_path, written->file);

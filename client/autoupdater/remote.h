@@ -29,7 +29,8 @@ RemoteHash getRemoteHash(const std::string& url);
 
 // Downloads into a temporary file beside `binary_path`, checks the digest of what it wrote and
 // renames it into place; up to five tries with a pause of 500 to 999 ms after each failed one.
-// The temporary file is gone on every way out. `size` is the HEAD's RemoteHash::size. With
+// A try whose download failed is never placed, whatever the digest of what it wrote. The
+// temporary file is gone on every way out. `size` is the HEAD's RemoteHash::size. With
 // `placed`, a download placed at `binary_path` that is still the very file written there is
 // handed back open for starting (platform::OpenProgramFile), so that it need not be hashed
 // again; it stays empty when the path names another file by then, or none.
@@ -46,9 +47,10 @@ struct WrittenFile {
 };
 
 // One GET into one file (created or truncated, 0700; on Windows nobody else writes it while it
-// is open), the body streamed and hashed as it is written. A body that is not `size` bytes long
-// (when given), or longer than the build's largest download, cannot be written: the transfer
-// ends there. `written`, when given, is set once the file was opened.
+// is open), the body streamed and hashed as it is written. A body that is not as long as its own
+// Content-Length, or when it names none not `size` bytes long (when given), or longer than the
+// build's largest download, cannot be written: the transfer ends there. `written`, when given,
+// is set once the file was opened.
 exitcodes::Code downloadBinary(const std::string& url, const std::string& destination,
                                std::optional<std::uint64_t> size = std::nullopt,
                                std::optional<WrittenFile>* written = nullptr);

@@ -142,10 +142,10 @@ TEST_F(Http, BodyCutShortOrStalledIsABodyError) {
   EXPECT_LT(stalled.elapsed, kDidNotHang);
 }
 
-// Bodies against their size limits: the length a HEAD gave (body_size), the response's own
-// Content-Length, the ceiling. Nothing past a limit reaches the sink, and a body cut short is
-// told by its length even where the back end reads a chunked body without its last chunk as
-// whole (WinHTTP). The texts are the same on both builds.
+// Bodies against their size limits: the response's own Content-Length, or when it names none
+// the length a HEAD gave (body_size), and the ceiling. Nothing past a limit reaches the sink, and
+// a body cut short is told by its length even where the back end reads a chunked body without
+// its last chunk as whole (WinHTTP). The texts are the same on both builds.
 TEST_F(Http, BodiesThatMissOrPassTheirLengthAreBodyErrors) {
   RecordFault("a body longer or shorter than the HEAD announced, endless, or chunked and cut",
               "a body error naming the length; nothing past the limit kept");
@@ -164,11 +164,29 @@ TEST_F(Http, BodiesThatMissOrPassTheirLengthAreBodyErrors) {
   for (const Case& c : {
            Case{"whole, as announced", FakeStorage::Body::kWhole, size, kNoLimit, std::nullopt,
                 size},
-           Case{"longer than the HEAD said", FakeStorage::Body::kWhole, size - 1, kNoLimit,
+           // A body that names its length is judged by it alone: what a HEAD said is not its.
+           Case{"own length, longer than the HEAD said", FakeStorage::Body::kWhole, size - 1,
+                kNoLimit, std::nullopt, size},
+           Case{"own length, shorter than the HEAD said", FakeStorage::Body::kWhole, size + 1,
+                kNoLimit, std::nullopt, size},
+           Case{"own length counting extra bytes", FakeStorage::Body::kExtra, size, kNoLimit,
+                std::nullopt, size + 8},
+           Case{"own length past the ceiling", FakeStorage::Body::kWhole, std::nullopt, size - 1,
                 "the body is longer than " + std::to_string(size - 1) + " bytes", size - 1},
-           Case{"shorter than the HEAD said", FakeStorage::Body::kWhole, size + 1, kNoLimit,
+           // One that names none must reach the HEAD's length, and never pass it.
+           Case{"no length, as the HEAD said", FakeStorage::Body::kNoLength, size, kNoLimit,
+                std::nullopt, size},
+           Case{"no length, longer than the HEAD said", FakeStorage::Body::kNoLength, size - 1,
+                kNoLimit, "the body is longer than " + std::to_string(size - 1) + " bytes",
+                size - 1},
+           Case{"no length, shorter than the HEAD said", FakeStorage::Body::kNoLength, size + 1,
+                kNoLimit,
                 "the connection ended after " + len + " of " + std::to_string(size + 1) + " bytes",
                 size},
+           Case{"no length, extra bytes past the HEAD's", FakeStorage::Body::kExtraNoLength, size,
+                kNoLimit, "the body is longer than " + len + " bytes", size},
+           Case{"no length, nor a HEAD's", FakeStorage::Body::kExtraNoLength, std::nullopt,
+                kNoLimit, std::nullopt, size + 8},
            Case{"chunked, cut, HEAD's length known", FakeStorage::Body::kCutChunked, size, kNoLimit,
                 "the connection ended after " + half + " of " + len + " bytes", size / 2},
            Case{"endless, HEAD's length known", FakeStorage::Body::kEndless, size, kNoLimit,
@@ -199,6 +217,11 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
   FakeStorage storage;
   storage.Publish(kVersion, Content());
   storage.SetGets(kVersion, {{.body = FakeStorage::Body::kDrip, .drip_every = milliseconds(200)}});
+  // Under a byte a second, yet never silent for the stall limit: libcurl's own low-speed check
+  // would end it first, with a text of its own, if it did not wait for the floor's window.
+  const std::string creep = "7.7.8";
+  storage.Publish(creep, Content());
+  storage.SetGets(creep, {{.body = FakeStorage::Body::kDrip, .drip_every = milliseconds(1500)}});
   DripServer drip;
   DripServer silent({.mode = DripServer::Mode::kSilent});
   const std::string drip_url = "https://localhost:" + std::to_string(drip.port()) + "/x";
@@ -228,6 +251,20 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
                 .connect_timeout = kLong,
                 .stall_timeout = milliseconds(1500)},
                 "no response within 1500 ms"},
+           Case{"dripping body, rate floor",
+                {.url = storage.LocalUrl(kVersion),
+                .stall_timeout = milliseconds(1500),
+                .min_rate = 1000,
+                .rate_window = milliseconds(2000)},
+                "the body arrived at less than 1000 bytes a second for 2000 ms",
+                true},
+           Case{"creeping body, a window wider than the silence",
+                {.url = storage.LocalUrl(creep),
+                .stall_timeout = milliseconds(2000),
+                .min_rate = 1000,
+                .rate_window = milliseconds(5000)},
+                "the body arrived at less than 1000 bytes a second for 5000 ms",
+                true},
            Case{"crawling body",
                 {.url = storage.LocalUrl(kVersion),
                 .stall_timeout = milliseconds(1500),
@@ -248,6 +285,22 @@ TEST(HttpLimits, ServersThatDripOrStallEndAtTheLimit) {
     EXPECT_LT(out.elapsed, kDidNotHang) << c.name;
   }
   EXPECT_GE(drip.Count(), 3);
+}
+
+// The rate floor ends a crawl, not a long body: one that keeps above the floor runs as long as
+// it flows, far past the window and the silence limit, and arrives whole.
+TEST(HttpLimits, ABodyAboveItsFloorRunsAsLongAsItFlows) {
+  FakeStorage storage;
+  storage.Publish(kVersion, Content());
+  storage.SetRate(kVersion, 100 * 1024);  // Three seconds for the whole body.
+  FetchOutcome out = RunFetchProbe({.url = storage.LocalUrl(kVersion),
+                                    .stall_timeout = milliseconds(1000),
+                                    .min_rate = 10000,
+                                    .rate_window = milliseconds(1000)});
+  ASSERT_FALSE(out.error) << *out.error;
+  EXPECT_EQ(out.body_error, std::nullopt);
+  EXPECT_EQ(out.body_sha256, Sha256Hex(Content()));
+  EXPECT_GE(out.elapsed, milliseconds(2000));
 }
 
 // A plain HTTP proxy on loopback that refuses every CONNECT with one status (a 407 asks for
@@ -293,9 +346,13 @@ class RefusingProxy {
         request.append(buffer, static_cast<size_t>(got));
       }
       if (request.rfind("CONNECT ", 0) == 0) ++count_;
-      std::string answer = "HTTP/1.1 " + std::to_string(status_) + " Refused\r\n" +
-                           (status_ == 407 ? "Proxy-Authenticate: Basic realm=\"x\"\r\n" : "") +
-                           "Content-Length: 0\r\nConnection: close\r\n\r\n";
+      // Challenges in two headers, one with a quoted comma and a second challenge after it.
+      std::string answer =
+          "HTTP/1.1 " + std::to_string(status_) + " Refused\r\n" +
+          (status_ == 407 ? "Proxy-Authenticate: Negotiate\r\n"
+                            "Proxy-Authenticate: Basic realm=\"corp, main\", NTLM\r\n"
+                          : "") +
+          "Content-Length: 0\r\nConnection: close\r\n\r\n";
       (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       close(client);
     }
@@ -310,10 +367,13 @@ class RefusingProxy {
 };
 
 // A proxy that refuses the tunnel is named as such, with its status, on both builds (WinHTTP
-// itself reports only a failed secure connection).
+// itself reports only a failed secure connection); one that asks for credentials is said to, with
+// the schemes it offers. Under Wine, WinHTTP fails the 407 itself (12157) before the program sees
+// it; the program's own CONNECT to the proxy then learns the answer, so the text is the same.
 TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
   RecordFault("the proxy refuses the CONNECT (403, 407)",
-              "no response: \"the proxy refused the tunnel to HOST:PORT with status N\"");
+              "no response: \"the proxy refused the tunnel to HOST:PORT with status N\", for a 407 "
+              "with the schemes it offers");
   ConnectProxy proxy(storage_.port());
   // The suite's proxy tunnels port 443 only: a CONNECT to the server's own port gets 403.
   FetchOutcome out = RunFetchProbe({.url = storage_.LocalUrl(kVersion), .proxy = proxy.Url()});
@@ -322,7 +382,8 @@ TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
   RefusingProxy asks_credentials(407);
   out = RunFetchProbe({.url = FakeStorage::RealUrl(kVersion), .proxy = asks_credentials.Url()});
   EXPECT_EQ(out.error, std::string("the proxy refused the tunnel to ") + config::kStorageHost +
-                           ":443 with status 407");
+                           ":443 with status 407: it asks for credentials (schemes offered: "
+                           "Basic, NTLM, Negotiate), which this program does not send");
   EXPECT_GE(asks_credentials.Count(), 1);
   EXPECT_EQ(storage_.Count("GET"), 0);
 }

@@ -1,8 +1,10 @@
 // Browser launches against a storage endpoint that never ends what it starts: a body that stalls,
-// headers that drip, a body without end, a chunked body cut before its last chunk. The build
-// with short HTTP limits (corvadesk-host-short-limits: 2 s of silence, 6 s a request, 8 MiB a
-// body; the shipped limits are the same code with larger values) ends each at its limit, with
-// the code and lines of a failed download, and leaves nothing behind in the version folder.
+// headers that drip, a body that drips, a body without end, a chunked body cut before its last
+// chunk. The build with short HTTP limits (corvadesk-host-short-limits: 2 s of silence, 6 s a
+// HEAD, a GET's body at 64 KiB a second over any 3 s, 8 MiB a body; the shipped limits are the
+// same code with larger values) ends each at its limit, with the code and lines of a failed
+// download, and leaves nothing behind in the version folder; and it lets a body that is slow but
+// steady run for as long as it takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,6 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
         Endless{"DrippingHeaders", "the HEAD's answer drips its headers, short limits", true,
                 [](FakeStorage&, const std::string&) {}, true, 6, "CannotDownloadBinary", 0,
                 "no response within 2000 ms", "HEAD request failed on ", 1},
+        Endless{"DrippingBody",
+                "a GET body that drips a byte every 900 ms (never silent for 2 s), short limits",
+                true,
+                [](FakeStorage& s, const std::string& v) {
+                  s.SetGets(v, {{.body = Body::kDrip, .drip_every = milliseconds(900)}});
+                },
+                false, 11, "CannotWriteBinary", 5,
+                "the body arrived at less than 65536 bytes a second for 3000 ms",
+                "Cannot write binary ", 5},
         Endless{
             "EndlessBody", "a GET body without end (chunked), short limits", true,
             [](FakeStorage& s, const std::string& v) { s.SetGets(v, {{.body = Body::kEndless}}); },
@@ -173,6 +184,32 @@ INSTANTIATE_TEST_SUITE_P(
             "the connection ended after " + std::to_string(150 * 1024) + " of " + kSize + " bytes",
             "Cannot write binary ", 5}),
     [](const testing::TestParamInfo<Endless>& info) { return info.param.name; });
+
+class SlowLink : public CacheFolderTest {};
+
+// A GET has no overall limit: a body that keeps well above the rate floor arrives whole however
+// long it takes, here longer than the short build's limit for a HEAD. The content is no program
+// (the sample clients are too large for the short build's ceiling), so the launch goes past the
+// download and its check and ends where the client would start.
+TEST_F(SlowLink, ASteadyBodyLongerThanTheHeadsLimitArrivesWhole) {
+  RecordFault("a GET body at 400 kB/s for 7.5 s, short limits (6 s a HEAD)",
+              "downloaded, verified and placed; no failed try");
+  const std::string v = "9.2.0";
+  const std::string content(3000000, 's');
+  storage_->Publish(v, content);
+  storage_->SetRate(v, 400000);
+  HostRun run{BrowserLaunchArgs(), route_->Env()};
+  Subprocess::Options options = HostCommand(home_, run);
+  for (auto& arg : options.argv)
+    if (arg == Host().host) arg = ShortLimitsHost();
+  auto result = RunCommand(options, VersionMessage(v), seconds(120));
+  ExpectFailure(result, 12, "CannotStartCommand");
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+  EXPECT_EQ(CountLog("info", "Downloaded: " + FakeStorage::RealUrl(v) + "\""), 1);
+  EXPECT_EQ(CountLog("error", "Cannot write binary "), 0) << ReadFile(home_.LogFile());
+  EXPECT_EQ(ReadFile(BinaryPath(v)), content);
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{BinaryName(v)});
+}
 
 }  // namespace
 }  // namespace e2e

@@ -402,6 +402,56 @@ TEST_F(Update, ProcessesAtOnceNeverSeeAPartialBinary) {
   EXPECT_EQ(FolderEntries(v), std::vector<std::string>{BinaryName(v)});
 }
 
+// The GET is judged by its own framing: its Content-Length, whatever the HEAD announced, and
+// the HEAD's length only for a body that names none. A try whose body failed is never placed,
+// even when what it kept has the digest; a successful run logs no error.
+TEST_F(Update, TheGetIsJudgedByItsOwnLength) {
+  RecordFault(
+      "the HEAD announces another length than the GET's own, or the GET brings 8 bytes "
+      "more than the object",
+      "the GET's own length decides; a failed body is never placed");
+  const uint64_t size = ClientBytes().size();
+  struct Case {
+    const char* version;
+    std::optional<uint64_t> head_length;
+    Body body;
+    int status;  // 0: a successful launch.
+    const char* code_name;
+    int gets;
+    std::string failure;  // The error of the "Cannot write binary" lines, when there are any.
+  };
+  for (const Case& c : {
+           Case{"6.1.0", 100, Body::kWhole, 0, "", 1, ""},
+           Case{"6.1.1", 10000000, Body::kWhole, 0, "", 1, ""},
+           Case{"6.1.2", std::nullopt, Body::kExtra, 10, "BinaryHashDoesNotMatch", 5, ""},
+           Case{"6.1.3", std::nullopt, Body::kExtraNoLength, 11, "CannotWriteBinary", 5,
+                "the body is longer than " + std::to_string(size) + " bytes"},
+       }) {
+    SCOPED_TRACE(c.version);
+    storage_->Publish(c.version, ClientBytes());
+    storage_->SetHead(c.version, {.length = c.head_length});
+    storage_->SetGets(c.version, {{.body = c.body}});
+    const size_t from = LogSize();
+    auto result = Launch(c.version);
+    if (c.status == 0) {
+      ExpectSuccess(result);
+      EXPECT_EQ(ReadFile(BinaryPath(c.version)), ClientBytes());
+      EXPECT_EQ(FolderEntries(c.version), std::vector<std::string>{BinaryName(c.version)});
+      EXPECT_EQ(CountLog("error", "", from), 0) << ReadFile(home_.LogFile());
+      EXPECT_EQ(result.err.find("Cannot write"), std::string::npos) << result.err;
+    } else {
+      ExpectFailure(result, c.status, c.code_name);
+      EXPECT_EQ(FolderEntries(c.version), std::vector<std::string>{});
+    }
+    EXPECT_EQ(storage_->Count("GET", c.version), c.gets);
+    EXPECT_EQ(CountLog("error", "Cannot write binary ", from), c.failure.empty() ? 0 : c.gets);
+    if (!c.failure.empty()) {
+      EXPECT_NE(ReadFile(home_.LogFile()).find("error=\"" + c.failure + "\""), std::string::npos)
+          << ReadFile(home_.LogFile());
+    }
+  }
+}
+
 // The proxy settings of the system (the Internet settings in the Wine prefix's registry) and
 // the user's own variables, and how they combine. On Linux the registry's part is played by the
 // variables it would write.

@@ -35,6 +35,8 @@ FetchOutcome RunFetchProbe(const FetchProbe& probe) {
         "--stall-ms=" + std::to_string(probe.stall_timeout.count()),
         "--total-ms=" + std::to_string(probe.total_timeout.count()),
         "--max-body=" + std::to_string(probe.max_body_size),
+        "--min-rate=" + std::to_string(probe.min_rate),
+        "--rate-window-ms=" + std::to_string(probe.rate_window.count()),
     };
     if (probe.body_size) args.push_back("--body-size=" + std::to_string(*probe.body_size));
     for (const auto& [name, value] : probe.headers)

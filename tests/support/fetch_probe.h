@@ -40,6 +40,8 @@ struct FetchProbe {
   std::chrono::milliseconds total_timeout{0};
   std::optional<std::uint64_t> body_size;
   std::uint64_t max_body_size = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t min_rate = 0;
+  std::chrono::milliseconds rate_window{0};
 };
 
 struct FetchOutcome {
@@ -73,6 +75,8 @@ inline FetchOutcome FetchHere(const FetchProbe& probe) {
   request.total_timeout = probe.total_timeout;
   request.body_size = probe.body_size;
   request.max_body_size = probe.max_body_size;
+  request.min_rate = probe.min_rate;
+  request.rate_window = probe.rate_window;
   FetchOutcome out;
   platform::Digest digest(platform::Digest::Kind::kSha256);
   auto response = platform::http::Fetch(request, [&](const platform::http::Response&) {

@@ -296,8 +296,10 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
       break;
   }
 
-  const uint64_t size = object->size;
   const Body body = request.method == "HEAD" ? Body::kWhole : get.body;
+  const uint64_t extra = body == Body::kExtra || body == Body::kExtraNoLength ? 8 : 0;
+  const uint64_t size =
+      request.method == "HEAD" && head.length ? *head.length : object->size + extra;
   const uint64_t cut = body == Body::kStall || body == Body::kCutShort || body == Body::kCutChunked
                            ? size / 2
                            : size;
@@ -313,8 +315,11 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
   };
   auto file = std::make_shared<OpenFile>();
   if (!object->file.empty()) file->fd = open(object->file.c_str(), O_RDONLY | O_CLOEXEC);
-  // Up to `n` bytes of the content from `offset`.
-  auto piece = [object, file](uint64_t offset, size_t n) -> std::optional<std::string> {
+  // Up to `n` bytes of the content from `offset`, then the extra bytes.
+  auto piece = [object, file, extra](uint64_t offset, size_t n) -> std::optional<std::string> {
+    if (offset >= object->size && offset < object->size + extra)
+      return std::string(static_cast<size_t>(std::min<uint64_t>(n, object->size + extra - offset)),
+                         'x');
     if (offset >= object->size) return std::nullopt;
     n = static_cast<size_t>(std::min<uint64_t>(n, object->size - offset));
     if (object->file.empty()) return object->content.substr(offset, n);
@@ -346,6 +351,23 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
               !server_.SleepUnlessStopped(std::chrono::milliseconds(chunk->size() * 1000 / rate)))
             return false;
           if (!server_.SleepUnlessStopped(std::chrono::milliseconds(0))) return false;
+          return sink.write(chunk->data(), chunk->size());
+        });
+    return;
+  }
+  if (body == Body::kNoLength || body == Body::kExtraNoLength) {
+    response.set_content_provider(
+        "application/octet-stream",
+        [this, piece, size, rate](size_t offset, httplib::DataSink& sink) {
+          if (offset >= size) {
+            sink.done();
+            return true;
+          }
+          auto chunk = piece(offset, kChunk);
+          if (!chunk) return false;
+          if (rate > 0 &&
+              !server_.SleepUnlessStopped(std::chrono::milliseconds(chunk->size() * 1000 / rate)))
+            return false;
           return sink.write(chunk->data(), chunk->size());
         });
     return;

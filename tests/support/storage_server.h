@@ -5,11 +5,12 @@
 // decoded one segment at a time, so a version sent unencoded is not found. HEAD and GET of a
 // published object answer 200 with its SHA-256 in the header "X-Goog-Meta-Hash-Sha256";
 // anything else answers 404. Each version can be told to misbehave: other statuses, a digest
-// header that is repeated, upper-case, empty or missing, a HEAD without a Content-Length, a body
-// that is cut short (with or without a length), wrong, stalls, drips a byte at a time or never
-// ends, a slow body, chains of redirects. (A server that drips its headers is DripServer,
-// drip_server.h.) Requests are counted per method and version. Thread-safe: tests configure it
-// while the program under test runs.
+// header that is repeated, upper-case, empty or missing, a HEAD without a Content-Length or with
+// another one, a body that is cut short (with or without a length), wrong, longer than the
+// object, without any framing but the close, stalls, drips a byte at a time or never ends, a slow
+// body, chains of redirects. (A server that drips its headers is DripServer, drip_server.h.)
+// Requests are counted per method and version. Thread-safe: tests configure it while the
+// program under test runs.
 //
 // Reach it directly as LocalUrl(version) (https://localhost:PORT/...), or with the real host name
 // (RealUrl) through a ConnectProxy that routes the storage host to port().
@@ -23,9 +24,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,8 @@ class FakeStorage {
     DigestHeader digest = DigestHeader::kLowerCase;
     std::string custom_digest;                            // For kCustom.
     std::string header_name = "X-Goog-Meta-Hash-Sha256";  // Its spelling (names are case-blind).
-    bool announce_length = true;  // false: no Content-Length (the reply is chunked).
+    bool announce_length = true;          // false: no Content-Length (the reply is chunked).
+    std::optional<std::uint64_t> length;  // The Content-Length announced, when not the object's.
   };
 
   enum class Body {
@@ -61,6 +65,9 @@ class FakeStorage {
     kCutChunked,  // Chunked (no Content-Length), half the content, closed without the last chunk.
     kEndless,     // Chunked, bytes other than the content, never ending (until the server stops).
     kDrip,        // The full Content-Length announced, one byte every `drip_every`.
+    kExtra,       // The content and 8 bytes more, its Content-Length counting them.
+    kNoLength,    // The content without a Content-Length, not chunked: the close ends it.
+    kExtraNoLength,  // The content and 8 bytes more, without a Content-Length, not chunked.
   };
 
   struct GetReply {

@@ -2,7 +2,7 @@
 // the outcome in the text form of tests/support/fetch_probe.h on standard output.
 // Usage: fetch_probe.exe --url=U [--method=M] [--proxy=P] [--body=B] [--header="N: V"]...
 //        [--max-redirects=N] [--connect-ms=N] [--stall-ms=N] [--total-ms=N] [--body-size=N]
-//        [--max-body=N]
+//        [--max-body=N] [--min-rate=N] [--rate-window-ms=N]
 #include "tests/support/fetch_probe.h"
 
 #include <cstdio>
@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
       probe.body_size = std::stoull(v);
     else if (const char* v = value("--max-body="))
       probe.max_body_size = std::stoull(v);
+    else if (const char* v = value("--min-rate="))
+      probe.min_rate = std::stoull(v);
+    else if (const char* v = value("--rate-window-ms="))
+      probe.rate_window = std::chrono::milliseconds(std::stoll(v));
     else if (const char* v = value("--header=")) {
       std::string h = v;
       size_t colon = h.find(": ");

@@ -12,11 +12,14 @@ namespace {
 using std::chrono::milliseconds;
 
 // Setting up a connection (name, TCP, proxy tunnel, TLS), silence (no response yet, or no byte
-// of the body), and the whole of a download request, which also ends one that crawls. A request
-// that runs into a limit before its response gets no response; a body that does is a failed body.
+// of the body), the whole of a HEAD, and the rate floor of a GET's body, which ends one that
+// crawls without ending one that is merely long: a slow link must still bring a large client.
+// A request that runs into a limit before its response gets no response; a body that does is a
+// failed body.
 constexpr milliseconds kConnectTimeout{30000};
 const milliseconds kStallTimeout{config::kHttpStallTimeoutMs};
 const milliseconds kTotalTimeout{config::kHttpTotalTimeoutMs};
+const milliseconds kRateWindow{config::kHttpRateWindowMs};
 
 // The proxy variables, read once, at the first request: the start-up hook has set them by then.
 const systemproxy::ProxyEnvironment& proxyEnvironment() {
@@ -53,6 +56,10 @@ Expected<platform::http::Response> Get(const std::string& url,
   auto request = newRequest("GET", url);
   if (!request) return Fail(request.error());
   request->body_size = body_size;
+  // The time to the headers is bounded by the silence; the body by the silence and the floor.
+  request->total_timeout = milliseconds(0);
+  request->min_rate = config::kHttpMinRate;
+  request->rate_window = kRateWindow;
   return platform::http::Fetch(*request, on_response);
 }
 

@@ -1,6 +1,7 @@
 // The process-wide HTTP client: every request of the program goes through it, with the proxy
 // chosen from the environment (read once, at the first request) by the rules of systemproxy, and
-// the build's limits: connection set-up, silence, the whole request, and the size of a body.
+// the build's limits: connection set-up, silence, the whole request (HEAD, POST), the rate of a
+// body (GET), and the size of a body.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,9 @@ namespace httpclient {
 Expected<platform::http::Response> Head(const std::string& url);
 
 // GET, handing the body of the final response to the sink that on_response returns. A body that
-// is not `body_size` bytes long (when given), or longer than the build's largest download, is a
-// body error.
+// is not as long as its own Content-Length, or when it names none not `body_size` bytes long
+// (when given), or longer than the build's largest download, is a body error. No overall limit: the
+// body ends when it is silent too long, or stays below the build's rate floor for its window.
 Expected<platform::http::Response> Get(const std::string& url,
                                        const platform::http::OnResponse& on_response,
                                        std::optional<std::uint64_t> body_size = std::nullopt);

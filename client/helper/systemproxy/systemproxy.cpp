@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "client/helper/log/log.h"
 #include "platform/environ.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -95,5 +96,71 @@ void overrideEnvFromKey(const std::string& key_path) {
 }
 
 void OverrideEnvWithSystemProxy() { overrideEnvFromKey(kInternetSettingsKey); }
+
+ConnectionSettings parseConnectionSettings(const std::string& bytes) {
+  // Little-endian DWORDs: a version, a change counter, the flags, then three counted strings:
+  // the proxy server, the bypass list and the configuration script's URL.
+  constexpr std::uint32_t kAutoProxyUrl = 0x04;
+  constexpr std::uint32_t kAutoDetect = 0x08;
+  size_t at = 0;
+  auto dword = [&](std::uint32_t* out) {
+    if (bytes.size() - at < 4) return false;
+    *out = 0;
+    for (int i = 3; i >= 0; --i) *out = (*out << 8) | static_cast<unsigned char>(bytes[at + i]);
+    at += 4;
+    return true;
+  };
+  auto text = [&](std::string* out) {
+    std::uint32_t length = 0;
+    if (!dword(&length) || bytes.size() - at < length) return false;
+    *out = bytes.substr(at, length);
+    at += length;
+    return true;
+  };
+  ConnectionSettings out;
+  std::uint32_t version = 0, counter = 0, flags = 0;
+  if (!dword(&version) || !dword(&counter) || !dword(&flags)) return out;
+  out.auto_detect = (flags & kAutoDetect) != 0;
+  std::string server, bypass, script;
+  if ((flags & kAutoProxyUrl) != 0 && text(&server) && text(&bypass) && text(&script)) {
+    while (!script.empty() && script.back() == '\0') script.pop_back();
+    out.script_url = script;
+  }
+  return out;
+}
+
+void logUnusedAutomaticConfiguration(const std::string& key_path) {
+  using platform::registry::Key;
+  using platform::registry::Root;
+  // A value from the user's own settings, kept short in a log line.
+  auto shown = [](std::string value) {
+    constexpr size_t kLongest = 200;
+    if (value.size() > kLongest) value = value.substr(0, kLongest) + "...";
+    return value;
+  };
+  std::vector<std::string> named;
+  if (auto key = Key::OpenForQuery(Root::kCurrentUser, key_path)) {
+    if (auto url = key->GetString("AutoConfigURL"); url && *url && !(*url)->empty())
+      named.push_back("AutoConfigURL " + shown(**url));
+  }
+  if (auto key = Key::OpenForQuery(Root::kCurrentUser, key_path + "\\Connections")) {
+    if (auto bytes = key->GetBinary("DefaultConnectionSettings"); bytes && *bytes) {
+      ConnectionSettings settings = parseConnectionSettings(**bytes);
+      if (!settings.script_url.empty())
+        named.push_back("the configuration script " + shown(settings.script_url) +
+                        " of DefaultConnectionSettings");
+      if (settings.auto_detect) named.push_back("automatic detection");
+    }
+  }
+  if (named.empty()) return;
+  std::string list;
+  for (const std::string& item : named) list += (list.empty() ? "" : ", ") + item;
+  logging::Info(
+      "The Internet settings name an automatic proxy configuration, which is not used (only the "
+      "static proxy is): " +
+      list);
+}
+
+void LogUnusedAutomaticConfiguration() { logUnusedAutomaticConfiguration(kInternetSettingsKey); }
 
 }  // namespace systemproxy

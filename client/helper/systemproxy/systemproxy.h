@@ -39,4 +39,23 @@ void OverrideEnvWithSystemProxy();
 // The same for another key (tests).
 void overrideEnvFromKey(const std::string& key_path);
 
+// What the binary "DefaultConnectionSettings" value (below the settings' "Connections" key) says
+// about automatic configuration: its auto-detect flag, and its configuration script's URL when
+// its flag is on. Both empty for bytes too short or damaged.
+struct ConnectionSettings {
+  bool auto_detect = false;
+  std::string script_url;
+};
+ConnectionSettings parseConnectionSettings(const std::string& bytes);
+
+// Logs the info line of LogUnusedAutomaticConfiguration when the settings under `key_path` name
+// an automatic proxy configuration (their "AutoConfigURL", or the script or the auto-detection of
+// their "Connections\DefaultConnectionSettings"); a value that cannot be read names none.
+void logUnusedAutomaticConfiguration(const std::string& key_path);
+
+// Logs one info line when the user's Internet settings name an automatic proxy configuration,
+// which this program does not use (only the static proxy is), so that a failure behind a
+// corporate proxy says why. Nothing else changes. Called once the log file is open.
+void LogUnusedAutomaticConfiguration();
+
 }  // namespace systemproxy

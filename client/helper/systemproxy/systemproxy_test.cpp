@@ -7,6 +7,7 @@
 #include "platform/crypto.h"
 #include "platform/environ.h"
 #include "platform/registry.h"
+#include "tests/log_capture.h"
 #include "tests/scoped_env.h"
 #include "tests/temp_dir.h"
 
@@ -142,6 +143,100 @@ TEST_F(OverrideEnv, LeavesTheEnvironmentAloneWhenOffOrUnreadable) {
   // No key at all.
   overrideEnvFromKey(key_ + "\\Missing");
   EXPECT_EQ(platform::GetEnv("HTTP_PROXY").value_or("-"), "user:1");
+}
+
+// A DefaultConnectionSettings value as Windows writes it: version, counter, flags, then the
+// proxy server, the bypass list and the script's URL, each with its length; more follows.
+std::string ConnectionBlob(std::uint32_t flags, const std::string& server,
+                           const std::string& bypass, const std::string& script) {
+  std::string out;
+  auto dword = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  dword(0x46);
+  dword(7);
+  dword(flags);
+  for (const std::string* text : {&server, &bypass, &script}) {
+    dword(static_cast<std::uint32_t>(text->size()));
+    out += *text;
+  }
+  dword(0);
+  out += std::string(28, '\0');
+  return out;
+}
+
+TEST(ConnectionSettings, TheAutoDetectFlagAndTheScriptWhenItsFlagIsOn) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool auto_detect;
+    std::string script;
+  };
+  const std::string full = ConnectionBlob(0x0f, "p:80", "<local>", "http://pac.corp/p.pac");
+  for (const Case& c : {
+           Case{"both", full, true, "http://pac.corp/p.pac"},
+           Case{"detect only", ConnectionBlob(0x09, "", "", ""), true, ""},
+           Case{"script flag off", ConnectionBlob(0x03, "p:80", "", "http://pac/p"), false, ""},
+           Case{"script with its NUL",
+                ConnectionBlob(0x05, "", "", std::string("http://a/b\0", 11)), false, "http://a/b"},
+           Case{"flags only", full.substr(0, 12), true, ""},
+           Case{"cut inside the script", full.substr(0, full.find("http") + 4), true, ""},
+           Case{"too short for flags", full.substr(0, 11), false, ""},
+           Case{"nothing", "", false, ""},
+       }) {
+    ConnectionSettings got = parseConnectionSettings(c.bytes);
+    EXPECT_EQ(got.auto_detect, c.auto_detect) << c.name;
+    EXPECT_EQ(got.script_url, c.script) << c.name;
+  }
+}
+
+TEST_F(OverrideEnv, AnAutomaticConfigurationIsLoggedAsUnusedAndChangesNothing) {
+  const std::string line =
+      "level=info msg=\"The Internet settings name an automatic proxy configuration, which is not "
+      "used (only the static proxy is): ";
+  const std::string connections = key_ + "\\Connections";
+  struct Case {
+    const char* name;
+    std::optional<std::string> auto_config_url;
+    std::optional<std::string> blob;
+    std::string named;  // Empty: no line.
+  };
+  for (const Case& c : {
+           Case{"none", std::nullopt, std::nullopt, ""},
+           Case{"all three", "http://wpad.corp/proxy.pac",
+                ConnectionBlob(0x0d, "", "", "http://pac.corp/p.pac"),
+                "AutoConfigURL http://wpad.corp/proxy.pac, the configuration script "
+                "http://pac.corp/p.pac of DefaultConnectionSettings, automatic detection"},
+           Case{"direct only", "", ConnectionBlob(0x01, "", "", "http://pac.corp/p.pac"), ""},
+           Case{"detection only", std::nullopt, ConnectionBlob(0x09, "", "", ""),
+                "automatic detection"},
+       }) {
+    SCOPED_TRACE(c.name);
+    {
+      platform::registry::Key key = MakeKey();
+      ASSERT_TRUE(key.SetDword("ProxyEnable", 1).has_value());
+      ASSERT_TRUE(key.SetString("ProxyServer", "host:3128").has_value());
+      if (c.auto_config_url) {
+        ASSERT_TRUE(key.SetString("AutoConfigURL", *c.auto_config_url));
+      }
+      if (c.blob) {
+        auto sub = platform::registry::Key::CreateOrOpen(platform::registry::Root::kCurrentUser,
+                                                         connections, nullptr);
+        ASSERT_TRUE(sub.has_value());
+        ASSERT_TRUE(sub->SetBinary("DefaultConnectionSettings", *c.blob));
+      }
+    }
+    testing_support::LogCapture log;
+    logUnusedAutomaticConfiguration(key_);
+    overrideEnvFromKey(key_);
+    EXPECT_EQ(log.Lines(), c.named.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{line + c.named + "\" "});
+    EXPECT_EQ(platform::GetEnv("https_proxy").value_or("-"), "host:3128");
+    (void)platform::registry::DeleteKey(platform::registry::Root::kCurrentUser, connections);
+    (void)platform::registry::DeleteKey(platform::registry::Root::kCurrentUser, key_);
+    platform::UnsetEnv("http_proxy");
+    platform::UnsetEnv("https_proxy");
+  }
 }
 
 }  // namespace
