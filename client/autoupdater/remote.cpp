@@ -1,5 +1,6 @@
 #include "client/autoupdater/remote.h"
 
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <random>
