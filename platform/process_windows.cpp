@@ -27,38 +27,49 @@ HMODULE loadSystemLibrary(const char* name) {
 // The libraries that a delay-loaded system library loads by their names while it runs (or
 // through a delay import of its own), each listed before the ones that load it. Wine 8 looks
 // for such a library beside the executable first, whatever the default directories say, unless
-// a module of that name is loaded already; so each is loaded here from the system folder just
-// before the library that asks for it, and a run pays only for the libraries it uses. (The
-// static imports of a library loaded from the system folder come from there too.) Windows
-// itself keeps to the default directories set at start, and loads these anyway when they are
-// asked for.
+// a module of that name is loaded already; so each is loaded here from the system folder right
+// after the library that asks for it, or at the first call of the function that asks for it,
+// and a run pays only for what it uses. (The static imports of a library loaded from the system
+// folder come from there too, and so, as the loader tests show, do the libraries that the ones
+// listed here load in turn.) Windows itself keeps to the default directories set at start, and
+// loads these anyway when they are asked for.
 struct RunTimeLoads {
   const char* library;
+  const char* function;  // Null: when the library itself is loaded.
   std::initializer_list<const char*> loads;
 };
 
 constexpr RunTimeLoads kRunTimeLoads[] = {
     // The shell's known folders allocate with COM, which brings its runtime and RPC.
-    {"shell32.dll", {"rpcrt4.dll", "combase.dll", "ole32.dll"}},
-    // A secure connection: the certificate library (and its revocation and URL retrieval, and
-    // the base crypto provider), the security packages that the security library loads by the
-    // names in the registry, and that library itself.
-    {"winhttp.dll",
-     {"rsaenh.dll", "crypt32.dll", "cryptnet.dll", "schannel.dll", "kerberos.dll", "msv1_0.dll",
-      "secur32.dll"}},
+    {"shell32.dll", nullptr, {"rpcrt4.dll", "combase.dll", "ole32.dll"}},
+    // WinHTTP's certificate library, and the security library of its first secure connection.
+    {"winhttp.dll", nullptr, {"crypt32.dll"}},
+    {"winhttp.dll", "WinHttpSendRequest", {"secur32.dll"}},
 };
+
+void loadRunTimeLoads(const char* library, const char* function) {
+  for (const RunTimeLoads& entry : kRunTimeLoads) {
+    if (lstrcmpiA(library, entry.library) != 0) continue;
+    if ((entry.function == nullptr) != (function == nullptr)) continue;
+    if (function != nullptr && lstrcmpA(function, entry.function) != 0) continue;
+    for (const char* name : entry.loads) loadSystemLibrary(name);
+  }
+}
 
 // Loads a delay-loaded library (every library outside the KnownDLLs, see CMakeLists.txt) from
 // the system folder alone, whenever its first function is called, even before main, with the
 // libraries it loads by name later. Returning nothing would let the delay-load helper search
 // the usual places, the executable's folder first.
 FARPROC WINAPI loadFromSystemFolder(unsigned notification, PDelayLoadInfo info) {
-  if (notification != dliNotePreLoadLibrary) return nullptr;
-  for (const RunTimeLoads& entry : kRunTimeLoads) {
-    if (lstrcmpiA(info->szDll, entry.library) != 0) continue;
-    for (const char* name : entry.loads) loadSystemLibrary(name);
+  if (notification == dliNotePreGetProcAddress) {
+    // The first call of a function: the helper finds it itself.
+    if (info->dlp.fImportByName) loadRunTimeLoads(info->szDll, info->dlp.szProcName);
+    return nullptr;
   }
-  return reinterpret_cast<FARPROC>(loadSystemLibrary(info->szDll));
+  if (notification != dliNotePreLoadLibrary) return nullptr;
+  HMODULE module = loadSystemLibrary(info->szDll);
+  if (module != nullptr) loadRunTimeLoads(info->szDll, nullptr);
+  return reinterpret_cast<FARPROC>(module);
 }
 
 }  // namespace

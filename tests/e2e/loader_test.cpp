@@ -174,18 +174,37 @@ TEST_F(PlantedLibraries, LoadNoneIntoALaunchWithAnUpdate) {
   // starts the client.
   const std::string v = "9.40.0";
   storage_->Publish(v, ReadFile(Host().sample_client));
-  Subprocess host = Subprocess::Start(
-      PlantedCommand(home_, {BrowserLaunchArgs(), route_->Env()}, folder, folder.Program()));
-  ASSERT_TRUE(host.Write(VersionMessage(v)));
+  // One launch: the client's answer, or nothing, and how the run ended.
+  auto launch = [&](const Subprocess::Options& command) {
+    Subprocess host = Subprocess::Start(command);
+    EXPECT_TRUE(host.Write(VersionMessage(v)));
+    auto answer = ReadFrame(host);
+    host.CloseStdin();
+    return std::make_pair(answer, host.Wait(seconds(60)));
+  };
+  const Subprocess::Options options =
+      PlantedCommand(home_, {BrowserLaunchArgs(), route_->Env()}, folder, folder.Program());
+  auto [answer, result] = launch(options);
   // The client's answer: the copy got through the download, the hash and the start.
-  auto answer = ReadFrame(host);
-  host.CloseStdin();
-  auto result = host.Wait(seconds(60));
-  ASSERT_TRUE(answer.has_value()) << result.err;
-  EXPECT_EQ(answer->rfind(R"({"version":")", 0), 0u) << *answer;
+  EXPECT_TRUE(answer.has_value()) << result.err;
+  if (answer) EXPECT_EQ(answer->rfind(R"({"version":")", 0), 0u) << *answer;
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(storage_->Count("GET", v), 1);
   EXPECT_EQ(folder.Loaded(), std::vector<std::string>{});
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+
+  // One name at a time as well, in launches of the cached version (a digest check over TLS):
+  // with all of them preferred, the first that loads can stop the run before the others are
+  // asked for.
+  for (const std::string& name : kRunTimeLibraries) {
+    folder.Forget();
+    Subprocess::Options one = options;
+    one.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;" + name + "=n,b";
+    auto [one_answer, one_result] = launch(one);
+    EXPECT_TRUE(one_answer.has_value()) << name << ": " << one_result.err;
+    EXPECT_EQ(one_result.status, 0) << name << ": " << one_result.err;
+    EXPECT_EQ(folder.Loaded(), std::vector<std::string>{}) << name;
+  }
+  EXPECT_EQ(storage_->Count("GET", v), 1);
 
   // Each planted library does load into a program that looks beside itself first.
   for (const std::string& name : kRunTimeLibraries) {
