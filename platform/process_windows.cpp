@@ -3,6 +3,7 @@
 // These need the types that windows.h declares, so they come after it.
 #include <delayimp.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/process.h"
@@ -10,29 +11,64 @@
 
 namespace {
 
-// Loads a delay-loaded library (every library outside the KnownDLLs, see CMakeLists.txt) from
-// the system folder alone, whenever its first function is called, even before main. Returning
-// nothing would let the delay-load helper search the usual places, the executable's folder
-// first.
-FARPROC WINAPI loadFromSystemFolder(unsigned notification, PDelayLoadInfo info) {
-  if (notification != dliNotePreLoadLibrary) return nullptr;
-  HMODULE module = LoadLibraryExA(info->szDll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr) {
-    // A system without that flag (an unpatched Windows 7): the full path in the system folder,
-    // whose own dependencies are then looked for in that folder first.
-    char folder[MAX_PATH];
-    UINT size = GetSystemDirectoryA(folder, MAX_PATH);
-    if (size > 0 && size < MAX_PATH) {
-      std::string path = std::string(folder, size) + "\\" + info->szDll;
-      module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    }
+// Loads a library from the system folder alone, by its name.
+HMODULE loadSystemLibrary(const char* name) {
+  HMODULE module = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module != nullptr) return module;
+  // A system without that flag (an unpatched Windows 7): the full path in the system folder,
+  // whose own dependencies are then looked for in that folder first.
+  char folder[MAX_PATH];
+  UINT size = GetSystemDirectoryA(folder, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) return nullptr;
+  std::string path = std::string(folder, size) + "\\" + name;
+  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// The libraries that a delay-loaded system library loads by their names while it runs (or
+// through a delay import of its own), each listed before the ones that load it. Wine 8 looks
+// for such a library beside the executable first, whatever the default directories say, unless
+// a module of that name is loaded already; so each is loaded here from the system folder right
+// after the library that asks for it, or at the first call of the function that asks for it,
+// and a run pays only for what it uses. (The static imports of a library loaded from the system
+// folder come from there too, and so, as the loader tests show, do the libraries that the ones
+// listed here load in turn.) Windows itself keeps to the default directories set at start, and
+// loads these anyway when they are asked for.
+struct RunTimeLoads {
+  const char* library;
+  const char* function;  // Null: when the library itself is loaded.
+  std::initializer_list<const char*> loads;
+};
+
+constexpr RunTimeLoads kRunTimeLoads[] = {
+    // The shell's known folders allocate with COM, which brings its runtime and RPC.
+    {"shell32.dll", nullptr, {"rpcrt4.dll", "combase.dll", "ole32.dll"}},
+    // WinHTTP's certificate library, and the security library of its first secure connection.
+    {"winhttp.dll", nullptr, {"crypt32.dll"}},
+    {"winhttp.dll", "WinHttpSendRequest", {"secur32.dll"}},
+};
+
+void loadRunTimeLoads(const char* library, const char* function) {
+  for (const RunTimeLoads& entry : kRunTimeLoads) {
+    if (lstrcmpiA(library, entry.library) != 0) continue;
+    if ((entry.function == nullptr) != (function == nullptr)) continue;
+    if (function != nullptr && lstrcmpA(function, entry.function) != 0) continue;
+    for (const char* name : entry.loads) loadSystemLibrary(name);
   }
-  // WinHTTP loads the certificate library by its name at its first secure connection, and
-  // Wine's loader then looks for that library's own imports (bcrypt among them) along the
-  // default search path, the executable's folder first. Loaded from here, they come from the
-  // system folder; Windows itself keeps to the default directories set at start.
-  if (module != nullptr && lstrcmpiA(info->szDll, "winhttp.dll") == 0)
-    LoadLibraryExA("crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// Loads a delay-loaded library (every library outside the KnownDLLs, see CMakeLists.txt) from
+// the system folder alone, whenever its first function is called, even before main, with the
+// libraries it loads by name later. Returning nothing would let the delay-load helper search
+// the usual places, the executable's folder first.
+FARPROC WINAPI loadFromSystemFolder(unsigned notification, PDelayLoadInfo info) {
+  if (notification == dliNotePreGetProcAddress) {
+    // The first call of a function: the helper finds it itself.
+    if (info->dlp.fImportByName) loadRunTimeLoads(info->szDll, info->dlp.szProcName);
+    return nullptr;
+  }
+  if (notification != dliNotePreLoadLibrary) return nullptr;
+  HMODULE module = loadSystemLibrary(info->szDll);
+  if (module != nullptr) loadRunTimeLoads(info->szDll, nullptr);
   return reinterpret_cast<FARPROC>(module);
 }
 
