@@ -352,7 +352,7 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
     return {"", code};
   // The download that this process hashed as it wrote it, and holds again, is the file at the
   // path: it starts without a second reading.
-  if (held.Valid()) return {path, exitcodes::Ok, std::move(held)};
+  if (held.Valid()) return {path, exitcodes::Ok, std::move(held), std::move(*folders)};
   // Otherwise the file at the path decides, whoever put it there: this process or another one.
   std::optional<Error> open_error;
   LocalHash placed = hashHeldIn(version, platform::BaseName(path), open_error);

@@ -55,9 +55,9 @@ std::optional<std::uint64_t> announcedLength(const platform::http::Response& res
   return response.ContentLength();
 }
 
-// The download just placed at `path`, opened for starting, when the path still names the
-// file that was written and hashed (`written`); otherwise nothing, and the caller looks at what
-// the path holds instead.
+// The download just placed as `name` in `folder`, opened for starting, when the name still
+// names the file that was written and hashed (`written`); otherwise nothing, and the caller
+// looks at what the name holds instead.
 platform::UniqueHandle holdPlaced(const platform::Folder& folder, std::string_view name,
                                   const platform::FileId& written) {
   auto held = platform::OpenProgramFile(folder, name);
