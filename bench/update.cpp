@@ -26,6 +26,7 @@
 #include "client/autoupdater/local.h"
 #include "client/autoupdater/remote.h"
 #include "client/helper/log/log.h"
+#include "platform/fs_folder.h"
 #include "platform/stream.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/storage_server.h"
@@ -140,7 +141,11 @@ void Row(const char* what, double seconds, std::uint64_t bytes, double reference
 // The child mode: one download with the program's own code, for the memory figures.
 int DownloadChild(const std::string& url, const std::string& destination) {
   logging::SetLevel(logging::Level::kError);
-  return autoupdater::downloadBinary(url, destination) == exitcodes::Ok ? 0 : 1;
+  auto folder = platform::Folder::Open(platform::DirName(destination));
+  if (!folder) return 1;
+  return autoupdater::downloadBinary(url, *folder, platform::BaseName(destination)) == exitcodes::Ok
+             ? 0
+             : 1;
 }
 
 }  // namespace

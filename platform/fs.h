@@ -116,16 +116,6 @@ Status RequireRealFolder(const std::string& path);
 // anything is created inside it.
 Status MakeRealFolders(const std::string& root, std::initializer_list<std::string_view> names,
                        unsigned mode);
-// Folders held open so that none of them can be renamed, replaced or removed while the hold
-// lasts: on Windows each is opened as itself (a link is not followed) without delete sharing,
-// while files inside may still be made, renamed and removed. On POSIX nothing is held, since
-// what must stay in place there is held by descriptor (a program starts from its descriptor).
-using FolderHold = std::vector<UniqueHandle>;
-// Holds `root`, then each of `names` below the one before, top down: once a folder is held, the
-// path to the next is fixed. Fails at the first that cannot be held (missing, not a folder, a
-// link below the root); on POSIX it never fails.
-Expected<FolderHold> HoldFolders(const std::string& root,
-                                 std::initializer_list<std::string_view> names);
 // Renames, replacing an existing file at the destination.
 Status Rename(const std::string& from, const std::string& to);
 

@@ -48,4 +48,18 @@ Expected<std::shared_ptr<const Folder>> HoldOwnFolder(const std::string& path) {
   return folder;
 }
 
+Expected<FolderHold> HoldFolders(const std::string& root,
+                                 std::initializer_list<std::string_view> names) {
+  FolderHold hold;
+  auto held = HoldOwnFolder(root);
+  if (!held) return Fail(held.error());
+  hold.root_ = std::move(*held);
+  for (std::string_view name : names) {
+    auto child = hold.Last().Child(name);
+    if (!child) return Fail(child.error());
+    hold.below_.push_back(std::move(*child));
+  }
+  return hold;
+}
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 // Threading: a Folder is read-only once opened; its operations may run on any task.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,6 +82,38 @@ class Folder {
 // the folder held by the first, so that the folder is resolved once per run and stays the one
 // resolved. A failure is not kept; the next call tries again.
 Expected<std::shared_ptr<const Folder>> HoldOwnFolder(const std::string& path);
+
+// Folders held from a root down, so that none of them can be renamed, replaced or removed while
+// the hold lasts (on Windows, where a path is opened again by name) and each is the one opened
+// (everywhere). The root is the one HoldOwnFolder holds; each folder below is opened relative to
+// the one above it, as itself.
+class FolderHold {
+ public:
+  FolderHold() = default;
+  FolderHold(FolderHold&&) noexcept = default;
+  FolderHold& operator=(FolderHold&&) noexcept = default;
+
+  // The last folder of the hold; only for a hold that HoldFolders gave.
+  const Folder& Last() const { return below_.empty() ? *root_ : below_.back(); }
+  // Lets go of every folder.
+  void Release() {
+    below_.clear();
+    root_.reset();
+  }
+
+ private:
+  friend Expected<FolderHold> HoldFolders(const std::string& root,
+                                          std::initializer_list<std::string_view> names);
+
+  std::shared_ptr<const Folder> root_;
+  std::vector<Folder> below_;
+};
+
+// Holds `root` (HoldOwnFolder), then each of `names` below the one before, top down: once a
+// folder is held, the path to the next is fixed. Fails at the first that cannot be held (missing,
+// not a folder, a link below the root).
+Expected<FolderHold> HoldFolders(const std::string& root,
+                                 std::initializer_list<std::string_view> names);
 
 // Lets go of a folder (held by HoldOwnFolder or not) and removes it when it is empty, as the entry
 // itself, and only while its path still names it. Windows refuses to remove a folder that any

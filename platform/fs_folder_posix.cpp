@@ -148,6 +148,7 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
       flags |= O_RDONLY;
       break;
     case OpenMode::kWriteTruncate:
+    case OpenMode::kWriteAlone:
       flags |= O_WRONLY | O_CREAT;
       break;
     case OpenMode::kWriteNew:
@@ -186,7 +187,8 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
     }
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
       return Fail(LastError("open " + path));
-    if (open_mode == OpenMode::kWriteTruncate && ::ftruncate(fd, 0) != 0)
+    if ((open_mode == OpenMode::kWriteTruncate || open_mode == OpenMode::kWriteAlone) &&
+        ::ftruncate(fd, 0) != 0)
       return Fail(LastError("truncate " + path));
     return file;
   }

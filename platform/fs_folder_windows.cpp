@@ -137,6 +137,9 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
       break;
     case OpenMode::kWriteTruncate:
       break;
+    case OpenMode::kWriteAlone:
+      share = FILE_SHARE_READ;
+      break;
     case OpenMode::kWriteNew:
       disposition = CREATE_NEW;
       break;
@@ -205,7 +208,8 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
       (void)RemovePath(path);
       continue;
     }
-    if (open_mode == OpenMode::kWriteTruncate && !SetEndOfFile(h))
+    if ((open_mode == OpenMode::kWriteTruncate || open_mode == OpenMode::kWriteAlone) &&
+        !SetEndOfFile(h))
       return Fail(LastError("truncate " + path));
     return file;
   }

@@ -206,10 +206,6 @@ Status RemoveAll(const std::string& path) {
   return removed;
 }
 
-Expected<FolderHold> HoldFolders(const std::string&, std::initializer_list<std::string_view>) {
-  return FolderHold{};
-}
-
 Status Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Fail(LastError("rename " + from + " " + to));
   return {};

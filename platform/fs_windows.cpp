@@ -371,37 +371,6 @@ Status RemoveAll(const std::string& path) {
   return removeTree(path, kind, 0, internal::ExpectedFinalPath(path));
 }
 
-Expected<FolderHold> HoldFolders(const std::string& root,
-                                 std::initializer_list<std::string_view> names) {
-  FolderHold held;
-  std::string path = root;
-  // Read access, since sharing rules bind only opens that read, write or delete: without delete
-  // sharing nobody can rename or remove the folder, or rename another over it, while it is
-  // held; read and write sharing leave its entries to everyone as before. The root may be
-  // reached through links (its parents are not ours); each folder below is opened as itself.
-  auto hold = [&held](const std::string& folder, bool as_itself) -> Status {
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (as_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE h = CreateFileW(Widen(folder).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fail(LastError("hold " + folder));
-    UniqueHandle owner(N(h));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return Fail(LastError("hold " + folder));
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return Fail("hold " + folder + ": not a folder");
-    }
-    held.push_back(std::move(owner));
-    return {};
-  };
-  if (auto first = hold(path, false); !first) return Fail(first.error());
-  for (std::string_view name : names) {
-    path = JoinPath({path, name});
-    if (auto next = hold(path, true); !next) return Fail(next.error());
-  }
-  return held;
-}
-
 Status Rename(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return Fail(LastError("rename " + from + " " + to));

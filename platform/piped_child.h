@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fs_folder.h"
 #include "platform/stream.h"
 
 namespace platform {
@@ -35,6 +36,9 @@ Expected<PipedChild> SpawnWithPipes(const std::string& program,
 // held, but not write, rename, replace or delete it; on POSIX they may, but the file that the
 // descriptor holds is the one that starts, whatever the path names by then.
 Expected<UniqueHandle> OpenProgramFile(const std::string& path);
+// The same for the file `name` in a held folder, opened as itself: a link there is refused. On
+// Windows the folder's hold keeps the path to it in place, so the file is opened by that path.
+Expected<UniqueHandle> OpenProgramFile(const Folder& folder, std::string_view name);
 
 // The same as above for a file held by OpenProgramFile (the caller keeps it open until this
 // returns). `program` is still the child's program name: on POSIX its argv[0], on Windows the

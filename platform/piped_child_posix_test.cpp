@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "client/helper/nmprotocol/protocol.h"
+#include "platform/fs.h"
+#include "platform/fs_folder.h"
 #include "platform/piped_child.h"
 #include "platform/process.h"
+#include "tests/temp_dir.h"
 #include "tests/unit_child.h"
 
 namespace platform {
@@ -31,6 +35,36 @@ const unit_child::Register kDescriptorChild("piped-descriptors", [](int, char**)
                                  StdOut());
   return 0;
 });
+
+TEST(OpenProgramFile, InAHeldFolderTakesOnlyAFileOfItsOwnName) {
+  testing_support::ScopedTempDir dir;
+  std::filesystem::create_directory(dir.Join("other"));
+  {
+    std::FILE* f = std::fopen(dir.Join("client").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\n", f);
+    std::fclose(f);
+  }
+  std::filesystem::copy_file(dir.Join("client"), dir.Join("other/client"));
+  std::filesystem::create_symlink(dir.Join("other/client"), dir.Join("link"));
+  auto folder = Folder::Open(dir.path());
+  ASSERT_TRUE(folder) << folder.error().text;
+  EXPECT_TRUE(OpenProgramFile(*folder, "client"));
+  // A link is refused even when it leads to a file; so is a missing name.
+  EXPECT_FALSE(OpenProgramFile(*folder, "link"));
+  EXPECT_FALSE(OpenProgramFile(*folder, "missing"));
+  // The folder is the one held, whatever its path names by now.
+  std::filesystem::rename(dir.path(), dir.path() + ".away");
+  std::filesystem::create_directory_symlink(dir.path() + ".away/other", dir.path());
+  auto held = OpenProgramFile(*folder, "client");
+  ASSERT_TRUE(held);
+  auto id = FileIdOf(held->Get());
+  auto there = OpenFile(dir.path() + ".away/client", OpenMode::kRead);
+  ASSERT_TRUE(id && there);
+  EXPECT_EQ(*id, *FileIdOf(there->Get()));
+  std::filesystem::remove(dir.path());
+  std::filesystem::rename(dir.path() + ".away", dir.path());
+}
 
 TEST(SpawnWithPipes, ChildGetsOnlyItsThreeStandardStreams) {
   // A descriptor that any exec would keep: opened without close-on-exec.

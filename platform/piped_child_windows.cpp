@@ -32,4 +32,14 @@ Expected<UniqueHandle> OpenProgramFile(const std::string& path) {
   }
 }
 
+Expected<UniqueHandle> OpenProgramFile(const Folder& folder, std::string_view name) {
+  const std::string path = JoinPath({folder.Path(), name});
+  // The held folders keep this path to the entry; the entry itself is taken only as itself.
+  auto info = folder.EntryInfo(name);
+  if (!info) return Fail(info.error());
+  if (info->kind == FileKind::kLink)
+    return Fail(path + " is a link, not a file: refused", ERROR_CANT_ACCESS_FILE);
+  return OpenProgramFile(path);
+}
+
 }  // namespace platform

@@ -11,7 +11,7 @@
 #include "client/autoupdater/remote.h"
 #include "client/helper/log/log.h"
 #include "platform/crypto.h"
-#include "platform/fs.h"
+#include "platform/fs_folder.h"
 #include "platform/piped_child.h"
 #include "platform/text.h"
 
@@ -81,14 +81,8 @@ bool isDownloadName(std::string_view name) {
   return true;
 }
 
-// Hashes the file at `path`, opened to be held or shared. A failure to open is handed back in
-// `open_error` instead of being logged, so that the caller decides when its warning is written.
-LocalHash hashFile(const std::string& path, bool hold, std::optional<Error>& open_error) {
-  // Only a file that is surely absent is reported as such; any other trouble shows when opening.
-  if (auto info = platform::Stat(path); info && info->kind == platform::FileKind::kMissing)
-    return {"", exitcodes::BinaryNotAvailable};
-  auto file =
-      hold ? platform::OpenProgramFile(path) : platform::OpenFile(path, platform::OpenMode::kRead);
+LocalHash hashOpened(Expected<platform::UniqueHandle> file, bool hold,
+                     std::optional<Error>& open_error) {
   if (!file) {
     open_error = file.error();
     return {"", exitcodes::CannotOpenBinaryForReading};
@@ -99,6 +93,26 @@ LocalHash hashFile(const std::string& path, bool hold, std::optional<Error>& ope
   LocalHash result{digest.HexDigest(), exitcodes::Ok};
   if (hold) result.file = std::move(*file);
   return result;
+}
+
+// Hashes the file at `path`, opened to be held or shared. A failure to open is handed back in
+// `open_error` instead of being logged, so that the caller decides when its warning is written.
+LocalHash hashFile(const std::string& path, bool hold, std::optional<Error>& open_error) {
+  // Only a file that is surely absent is reported as such; any other trouble shows when opening.
+  if (auto info = platform::Stat(path); info && info->kind == platform::FileKind::kMissing)
+    return {"", exitcodes::BinaryNotAvailable};
+  return hashOpened(
+      hold ? platform::OpenProgramFile(path) : platform::OpenFile(path, platform::OpenMode::kRead),
+      hold, open_error);
+}
+
+// The same for the file `name` of the held version folder, held for starting and opened as
+// itself: a link there is no file of ours.
+LocalHash hashHeldIn(const platform::Folder& folder, std::string_view name,
+                     std::optional<Error>& open_error) {
+  if (auto info = folder.EntryInfo(name); info && info->kind == platform::FileKind::kMissing)
+    return {"", exitcodes::BinaryNotAvailable};
+  return hashOpened(platform::OpenProgramFile(folder, name), true, open_error);
 }
 
 LocalHash hashAndWarn(const std::string& path, bool hold) {
@@ -122,14 +136,14 @@ struct EarlyLook {
 // The binary to hash ahead of the digest: the folder's only one, or of several (a digest
 // published anew under the same version leaves the old file beside the new one) the last one
 // written, since it came with the latest digest.
-std::string likelyBinary(const std::string& folder,
+std::string likelyBinary(const platform::Folder& folder,
                          const std::vector<platform::DirEntry>& entries) {
   std::string best;
   platform::FileTime best_time;
   for (const platform::DirEntry& entry : entries) {
     if (entry.kind != platform::FileKind::kFile || !isBinaryName(entry.name)) continue;
-    auto info = platform::Stat(platform::JoinPath({folder, entry.name}));
-    if (!info) continue;
+    auto info = folder.EntryInfo(entry.name);
+    if (!info || info->kind != platform::FileKind::kFile) continue;
     if (best.empty() || info->modified > best_time) {
       best = entry.name;
       best_time = info->modified;
@@ -138,20 +152,19 @@ std::string likelyBinary(const std::string& folder,
   return best;
 }
 
-std::vector<std::string> removeStale(const std::string& folder,
+std::vector<std::string> removeStale(const platform::Folder& folder,
                                      const std::vector<platform::DirEntry>& entries,
                                      std::chrono::system_clock::time_point now) {
   std::vector<std::string> removed;
   const platform::FileTime written_before = now - kLongestDownload;
   for (const platform::DirEntry& entry : entries) {
     if (entry.kind != platform::FileKind::kFile || !isDownloadName(entry.name)) continue;
-    const std::string path = platform::JoinPath({folder, entry.name});
-    auto info = platform::LinkStat(path);
+    auto info = folder.EntryInfo(entry.name);
     if (!info || info->kind != platform::FileKind::kFile) continue;
     if (info->modified >= written_before) continue;
     // A download that is still open elsewhere cannot be removed on Windows; either way it is
     // no one's business here any more.
-    if (platform::RemovePath(path)) removed.push_back(entry.name);
+    if (folder.Remove(entry.name)) removed.push_back(entry.name);
   }
   return removed;
 }
@@ -165,14 +178,12 @@ bool linkOnTheWay(std::initializer_list<std::string> paths) {
   return false;
 }
 
-EarlyLook lookEarly(const std::string& folder) {
+EarlyLook lookEarly(const platform::Folder& folder) {
   EarlyLook look;
-  auto entries = platform::ListDir(folder);
+  auto entries = folder.List();
   if (!entries) return look;
   look.name = likelyBinary(folder, *entries);
-  if (!look.name.empty()) {
-    look.local = hashFile(platform::JoinPath({folder, look.name}), true, look.open_error);
-  }
+  if (!look.name.empty()) look.local = hashHeldIn(folder, look.name, look.open_error);
   look.removed = removeStale(folder, *entries, std::chrono::system_clock::now());
   return look;
 }
@@ -255,22 +266,31 @@ std::string getBinaryDownloadPath(const std::string& binary_path) {
   return binary_path + uuid;
 }
 
-Status placeDownload(const std::string& temporary, const std::string& binary_path) {
+Status placeDownload(const platform::Folder& folder, std::string_view temporary,
+                     std::string_view binary) {
   constexpr int kTries = 20;
   constexpr std::chrono::milliseconds kPause{50};
-  Status renamed = platform::Rename(temporary, binary_path);
+  Status renamed = folder.Rename(temporary, binary);
   for (int attempt = 1; !renamed && attempt < kTries; ++attempt) {
     std::this_thread::sleep_for(kPause);
-    renamed = platform::Rename(temporary, binary_path);
+    renamed = folder.Rename(temporary, binary);
   }
   return renamed;
 }
 
+Status placeDownload(const std::string& temporary, const std::string& binary_path) {
+  auto folder = platform::Folder::Open(platform::DirName(binary_path));
+  if (!folder) return Fail(folder.error());
+  return placeDownload(*folder, platform::BaseName(temporary), platform::BaseName(binary_path));
+}
+
 std::vector<std::string> removeStaleDownloads(const std::string& folder,
                                               std::chrono::system_clock::time_point now) {
-  auto entries = platform::ListDir(folder);
+  auto held = platform::Folder::Open(folder);
+  if (!held) return {};
+  auto entries = held->List();
   if (!entries) return {};
-  return removeStale(folder, *entries, now);
+  return removeStale(*held, *entries, now);
 }
 
 BinaryPath checkBinary(const std::string& expected, const std::string& cache_folder) {
@@ -287,6 +307,8 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
     logging::Error("Cannot open folder " + folder.path, folders.error());
     return {"", exitcodes::CannotOpenBinaryForReading};
   }
+  // Everything below is reached relative to the held version folder, never by its path again.
+  const platform::Folder& version = folders->Last();
 
   const std::string url = getDownloadUrl(expected);
   // The folder is looked at while the HEAD request is in flight; the two meet only once the
@@ -296,9 +318,9 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   {
     std::jthread early;
     try {
-      early = std::jthread([&look, &folder] { look = lookEarly(folder.path); });
+      early = std::jthread([&look, &version] { look = lookEarly(version); });
     } catch (const std::system_error&) {
-      look = lookEarly(folder.path);
+      look = lookEarly(version);
     }
     remote = getRemoteHash(url);
   }
@@ -318,7 +340,9 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   } else {
     // The digest names another file than the one looked at (or the folder held none).
     look.local.file.Reset();
-    local = getHeldLocalHash(path);
+    std::optional<Error> open_error;
+    local = hashHeldIn(version, platform::BaseName(path), open_error);
+    if (open_error) logging::Warning("Cannot open file " + path, *open_error);
   }
   if (matches(local, remote.hash))
     return {path, exitcodes::Ok, std::move(local.file), std::move(*folders)};
@@ -326,14 +350,16 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   local.file.Reset();
 
   platform::UniqueHandle held;
-  if (Code code = downloadTempBinary(url, remote.hash, path, remote.size, &held);
+  if (Code code = downloadTempBinary(url, remote.hash, version, path, remote.size, &held);
       code != exitcodes::Ok)
     return {"", code};
   // The download that this process hashed as it wrote it, and holds again, is the file at the
   // path: it starts without a second reading.
-  if (held.Valid()) return {path, exitcodes::Ok, std::move(held)};
+  if (held.Valid()) return {path, exitcodes::Ok, std::move(held), std::move(*folders)};
   // Otherwise the file at the path decides, whoever put it there: this process or another one.
-  LocalHash placed = getHeldLocalHash(path);
+  std::optional<Error> open_error;
+  LocalHash placed = hashHeldIn(version, platform::BaseName(path), open_error);
+  if (open_error) logging::Warning("Cannot open file " + path, *open_error);
   if (matches(placed, remote.hash))
     return {path, exitcodes::Ok, std::move(placed.file), std::move(*folders)};
   return {"", exitcodes::BinaryHashDoesNotMatch};

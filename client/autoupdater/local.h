@@ -16,11 +16,13 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/autoupdater/exitcodes/codes.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/fs_folder.h"
 #include "platform/stream.h"
 
 namespace autoupdater {
@@ -76,6 +78,9 @@ std::string getBinaryDownloadPath(const std::string& binary_path);
 // file there for a moment (from its hash to its child's start), which refuses the rename
 // meanwhile, so a failed rename is tried again for up to a second.
 Status placeDownload(const std::string& temporary, const std::string& binary_path);
+// The same within a held folder: both names are entries of `folder`, renamed relative to it.
+Status placeDownload(const platform::Folder& folder, std::string_view temporary,
+                     std::string_view binary);
 
 // The longest a download of the binary may last, every try and pause included.
 extern const std::chrono::milliseconds kLongestDownload;

@@ -76,7 +76,7 @@ exitcodes::Code startAndWait(const std::string& binary_path, platform::UniqueHan
   auto child = platform::SpawnWithPipes(binary_file.Get(), binary_path, child_args);
   // Started or not, the file and its folders need not be held any more.
   binary_file.Reset();
-  folders.clear();
+  folders.Release();
   if (!child) {
     platform::WriteStderr("Could not start command: " + child.error().text + "\n");
     return exitcodes::CannotStartCommand;

@@ -15,6 +15,7 @@
 
 #include "client/autoupdater/exitcodes/codes.h"
 #include "platform/fs.h"
+#include "platform/fs_folder.h"
 #include "platform/stream.h"
 
 namespace autoupdater {

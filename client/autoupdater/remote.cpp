@@ -56,11 +56,12 @@ std::optional<std::uint64_t> announcedLength(const platform::http::Response& res
   return response.ContentLength();
 }
 
-// The download just placed at `path`, opened for starting, when the path still names the
-// file that was written and hashed (`written`); otherwise nothing, and the caller looks at what
-// the path holds instead.
-platform::UniqueHandle holdPlaced(const std::string& path, const platform::FileId& written) {
-  auto held = platform::OpenProgramFile(path);
+// The download just placed as `name` in `folder`, opened for starting, when the name still
+// names the file that was written and hashed (`written`); otherwise nothing, and the caller
+// looks at what the name holds instead.
+platform::UniqueHandle holdPlaced(const platform::Folder& folder, std::string_view name,
+                                  const platform::FileId& written) {
+  auto held = platform::OpenProgramFile(folder, name);
   if (!held) return {};
   auto id = platform::FileIdOf(held->Get());
   if (!id || !(*id == written)) return {};
@@ -103,8 +104,9 @@ RemoteHash getRemoteHash(const std::string& url) {
   return {platform::text::AsciiLowered(hash), exitcodes::Ok, announcedLength(*response)};
 }
 
-Code downloadBinary(const std::string& url, const std::string& destination,
+Code downloadBinary(const std::string& url, const platform::Folder& folder, std::string_view name,
                     std::optional<std::uint64_t> size, std::optional<WrittenFile>* written) {
+  const std::string destination = platform::JoinPath({folder.Path(), name});
   platform::UniqueHandle file;
   bool cannot_open = false;
   // Hashed as it is written: the download is never read back. Only bytes that reached the file
@@ -117,7 +119,7 @@ Code downloadBinary(const std::string& url, const std::string& destination,
       url,
       [&](const platform::http::Response& r) -> std::optional<platform::http::BodySink> {
         if (r.status != 200) return std::nullopt;
-        auto opened = platform::OpenFile(destination, platform::OpenMode::kWriteAlone, kFileMode);
+        auto opened = folder.OpenFile(name, platform::OpenMode::kWriteAlone, kFileMode);
         if (!opened) {
           logging::Error("Cannot open binary path " + destination + " for writing", opened.error());
           platform::WriteStderr("Cannot open " + destination + "\n");
@@ -161,26 +163,29 @@ Code downloadBinary(const std::string& url, const std::string& destination,
 }
 
 Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
-                        const std::string& binary_path, std::optional<std::uint64_t> size,
-                        platform::UniqueHandle* placed) {
+                        const platform::Folder& folder, const std::string& binary_path,
+                        std::optional<std::uint64_t> size, platform::UniqueHandle* placed) {
   logging::Info("Getting binary");
-  const std::string temporary = getBinaryDownloadPath(binary_path);
+  // Both names are entries of the held folder, reached relative to it.
+  const std::string binary = platform::BaseName(binary_path);
+  const std::string temporary = platform::BaseName(getBinaryDownloadPath(binary_path));
   // Every way out removes the temporary file; after a rename there is nothing left to remove.
   struct RemoveAtExit {
-    const std::string& path;
-    ~RemoveAtExit() { (void)platform::RemovePath(path); }
-  } remove_at_exit{temporary};
+    const platform::Folder& folder;
+    const std::string& name;
+    ~RemoveAtExit() { (void)folder.Remove(name); }
+  } remove_at_exit{folder, temporary};
 
   Code result = exitcodes::Ok;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     std::optional<WrittenFile> written;
-    Code download = downloadBinary(url, temporary, size, &written);
+    Code download = downloadBinary(url, folder, temporary, size, &written);
     // A body that failed (cut at a limit, ended early) is not what was published, even when
     // what was kept of it has the digest.
     if (download == exitcodes::Ok && written && written->hash == remote_hash) {
       // A failed rename shows in the caller's check of the binary path.
-      if (placeDownload(temporary, binary_path) && placed != nullptr) {
-        *placed = holdPlaced(binary_path, written->file);
+      if (placeDownload(folder, temporary, binary) && placed != nullptr) {
+        *placed = holdPlaced(folder, binary, written->file);
       }
       return exitcodes::Ok;
     }

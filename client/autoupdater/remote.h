@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/autoupdater/exitcodes/codes.h"
 #include "platform/fs.h"
+#include "platform/fs_folder.h"
 #include "platform/http.h"
 #include "platform/stream.h"
 
@@ -27,7 +29,8 @@ std::string getDownloadUrl(const std::string& expected);
 // The published digest: one HEAD request, no retry.
 RemoteHash getRemoteHash(const std::string& url);
 
-// Downloads into a temporary file beside `binary_path`, checks the digest of what it wrote and
+// Downloads into a temporary file beside `binary_path` (an entry of the held `folder`, where
+// every file is made, renamed and removed relative to it), checks the digest of what it wrote and
 // renames it into place; up to five tries with a pause of 500 to 999 ms after each failed one.
 // A try whose download failed is never placed, whatever the digest of what it wrote. The
 // temporary file is gone on every way out. `size` is the HEAD's RemoteHash::size. With
@@ -35,7 +38,7 @@ RemoteHash getRemoteHash(const std::string& url);
 // handed back open for starting (platform::OpenProgramFile), so that it need not be hashed
 // again; it stays empty when the path names another file by then, or none.
 exitcodes::Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
-                                   const std::string& binary_path,
+                                   const platform::Folder& folder, const std::string& binary_path,
                                    std::optional<std::uint64_t> size = std::nullopt,
                                    platform::UniqueHandle* placed = nullptr);
 
@@ -46,12 +49,13 @@ struct WrittenFile {
   platform::FileId file;
 };
 
-// One GET into one file (created or truncated, 0700; on Windows nobody else writes it while it
-// is open), the body streamed and hashed as it is written. A body that is not as long as its own
-// Content-Length, or when it names none not `size` bytes long (when given), or longer than the
-// build's largest download, cannot be written: the transfer ends there. `written`, when given,
-// is set once the file was opened.
-exitcodes::Code downloadBinary(const std::string& url, const std::string& destination,
+// One GET into the file `name` of `folder` (created or truncated, 0700; on Windows nobody else
+// writes it while it is open), the body streamed and hashed as it is written. A body that is not
+// as long as its own Content-Length, or when it names none not `size` bytes long (when given), or
+// longer than the build's largest download, cannot be written: the transfer ends there.
+// `written`, when given, is set once the file was opened.
+exitcodes::Code downloadBinary(const std::string& url, const platform::Folder& folder,
+                               std::string_view name,
                                std::optional<std::uint64_t> size = std::nullopt,
                                std::optional<WrittenFile>* written = nullptr);
 

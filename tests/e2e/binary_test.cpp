@@ -225,6 +225,53 @@ TEST_F(CachedBinary, AFolderSwappedAfterTheHashNeverStartsItsOtherProgram) {
   }
 }
 
+TEST_F(CachedBinary, AVersionFolderSwappedForALinkDuringTheDownloadNeverReceivesIt) {
+  // Under Wine the swap would be a Unix rename, which Windows' sharing rules do not bind; a
+  // Windows program is refused the rename of a held folder (see the folder-swap test above).
+  if (Host().wine) GTEST_SKIP() << "a Unix rename passes by the hold that binds Windows programs";
+  RecordFault(
+      "the version folder renamed away and replaced by a link to another folder of the user's "
+      "while the download runs (after a first try that stalled and failed)",
+      "the download is written, placed and started in the folder that was held; nothing lands "
+      "in the link's folder");
+  const std::string v = "11.5.0";
+  storage_->PublishFile(v, Host().sample_client);
+  FakeStorage::GetReply stalled;
+  stalled.body = FakeStorage::Body::kStall;
+  stalled.stall_for = milliseconds(1500);
+  storage_->SetGets(v, {stalled, {}});
+  const std::string folder = VersionFolder(v);
+  const std::string away = folder + ".away";
+  const std::string elsewhere = home_.CacheFolder() + "/elsewhere";
+  fs::create_directories(elsewhere);
+
+  Subprocess host = StartHost(home_, Run());
+  host.Write(VersionMessage(v));
+  // Once the first try's temporary file shows, the folder is swapped: the run is then between
+  // the first try and the second one, or still in the first.
+  bool swapped = false;
+  for (int i = 0; i < 6000 && !swapped; ++i) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec) && !fs::is_empty(folder, ec)) {
+      fs::rename(folder, away);
+      fs::create_directory_symlink(elsewhere, folder);
+      swapped = true;
+    } else {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+  ASSERT_TRUE(swapped) << "the download never started";
+  std::optional<std::string> frame = ReadFrame(host, seconds(60));
+  host.CloseStdin();
+  auto result = host.Wait(seconds(60));
+  ASSERT_FALSE(result.timed_out) << result.err;
+  EXPECT_EQ(frame.value_or("(none)"), R"({"version":")" + v + "\"}") << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(storage_->Count("GET", v), 2);
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << fs::directory_iterator(elsewhere)->path();
+  EXPECT_TRUE(fs::exists(fs::path(away) / fs::path(BinaryPath(v)).filename()));
+}
+
 TEST_F(CachedBinary, AScriptClientWhoseDigestMatchesStarts) {
   if (Host().wine) GTEST_SKIP() << "a #! script is a program on POSIX only";
   RecordFault(
