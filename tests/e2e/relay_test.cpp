@@ -7,7 +7,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "client/helper/bugsnag/crashwatch.h"
 #include "tests/support/connect_proxy.h"
@@ -222,23 +224,31 @@ TEST_F(Relay, ChildThatNeverReadsDoesNotHoldTheEndOfInput) {
 
 // The crash watch's watcher makes no request, so it never loads the HTTP library (about 34
 // libraries with libcurl, 9 ms of every launch); its copy, which made the HEAD and the GET, has
-// it. Read from the processes' maps once the relay runs.
+// it. On Linux the watcher takes no digest either, so it never loads libcrypto, which the copy
+// loaded for the hash of the cached binary (under Wine the watcher's token comes from bcrypt.dll,
+// so only the HTTP library is checked there). Read from the processes' maps once the relay runs.
 TEST_F(Relay, TheWatcherNeverLoadsTheHttpLibrary) {
-  const std::string library = Host().wine ? "winhttp.dll" : "libcurl";
-  auto maps_name = [&](int pid) {
+  const std::vector<std::string> libraries = Host().wine
+                                                 ? std::vector<std::string>{"winhttp.dll"}
+                                                 : std::vector<std::string>{"libcurl", "libcrypto"};
+  auto maps_name = [&](int pid, const std::string& library) {
     return ReadFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
   };
   TestHome home;
   Subprocess host = StartHost(home, Launch());
   ASSERT_TRUE(host.Write(Frame(kVersionMessage)));
   ASSERT_EQ(ReadFrame(host), kVersionResponse);
-  EXPECT_FALSE(maps_name(host.pid())) << "the watcher holds " << library;
+  for (const auto& library : libraries) {
+    EXPECT_FALSE(maps_name(host.pid(), library)) << "the watcher holds " << library;
+  }
   // On Linux the copy is the watcher's child (under Wine it is not one in the Linux sense).
   if (!Host().wine) {
     const std::string pid = std::to_string(host.pid());
     const int copy = std::atoi(ReadFile("/proc/" + pid + "/task/" + pid + "/children").c_str());
     ASSERT_GT(copy, 0);
-    EXPECT_TRUE(maps_name(copy)) << "the copy made its requests without " << library;
+    for (const auto& library : libraries) {
+      EXPECT_TRUE(maps_name(copy, library)) << "the copy did its work without " << library;
+    }
   }
   host.CloseStdin();
   EXPECT_EQ(host.Wait(seconds(60)).status, 0);
