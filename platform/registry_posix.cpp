@@ -248,45 +248,44 @@ Expected<Key> Key::OpenForQuery(Root root, const std::string& path) {
   return key;
 }
 
-Expected<std::optional<std::string>> Key::GetString(const std::string& name) const {
-  if (handle_ == 0) return Fail(SystemError(EBADF, "query value " + name));
-  auto values = ReadValues(path_);
+namespace {
+
+// The stored value `name` of the key open as `handle` on the folder `path`, when it is of `type`
+// ('s', 'd' or 'b', called `kind` in the error); nothing when the key has no such value.
+Expected<std::optional<std::string>> queryValue(std::intptr_t handle, const std::string& path,
+                                                const std::string& name, char type,
+                                                const char* kind) {
+  if (handle == 0) return Fail(SystemError(EBADF, "query value " + name));
+  auto values = ReadValues(path);
   if (!values)
     return Fail(
         Error{"query value " + name + ": " + values.error().text, values.error().system_code});
   const Value* value = FindValue(*values, name);
   if (value == nullptr) return std::optional<std::string>();
-  if (value->type != 's') return Fail("query value " + name + ": the value is not a string");
+  if (value->type != type) return Fail("query value " + name + ": the value is not " + kind);
   return std::optional<std::string>(value->data);
 }
 
+}  // namespace
+
+Expected<std::optional<std::string>> Key::GetString(const std::string& name) const {
+  return queryValue(handle_, path_, name, 's', "a string");
+}
+
 Expected<std::optional<std::uint32_t>> Key::GetDword(const std::string& name) const {
-  if (handle_ == 0) return Fail(SystemError(EBADF, "query value " + name));
-  auto values = ReadValues(path_);
-  if (!values)
-    return Fail(
-        Error{"query value " + name + ": " + values.error().text, values.error().system_code});
-  const Value* value = FindValue(*values, name);
-  if (value == nullptr) return std::optional<std::uint32_t>();
-  if (value->type != 'd') return Fail("query value " + name + ": the value is not a DWORD");
+  auto data = queryValue(handle_, path_, name, 'd', "a DWORD");
+  if (!data) return Fail(data.error());
+  if (!*data) return std::optional<std::uint32_t>();
+  const std::string& text = **data;
   std::uint32_t number = 0;
-  auto [end, error] =
-      std::from_chars(value->data.data(), value->data.data() + value->data.size(), number);
-  if (error != std::errc() || end != value->data.data() + value->data.size())
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size())
     return Fail("query value " + name + ": the stored DWORD is damaged");
   return std::optional<std::uint32_t>(number);
 }
 
 Expected<std::optional<std::string>> Key::GetBinary(const std::string& name) const {
-  if (handle_ == 0) return Fail(SystemError(EBADF, "query value " + name));
-  auto values = ReadValues(path_);
-  if (!values)
-    return Fail(
-        Error{"query value " + name + ": " + values.error().text, values.error().system_code});
-  const Value* value = FindValue(*values, name);
-  if (value == nullptr) return std::optional<std::string>();
-  if (value->type != 'b') return Fail("query value " + name + ": the value is not binary");
-  return std::optional<std::string>(value->data);
+  return queryValue(handle_, path_, name, 'b', "binary");
 }
 
 Status Key::SetString(const std::string& name, const std::string& value) {

@@ -67,15 +67,32 @@ Expected<Key> Key::OpenForQuery(Root root, const std::string& path) {
   return key;
 }
 
-Expected<std::optional<std::string>> Key::GetString(const std::string& name) const {
-  if (handle_ == 0) return Fail(SystemError(ERROR_INVALID_HANDLE, "query value " + name));
+namespace {
+
+// The type and bytes of the value `name` of the key open as `handle`; nothing when it has none.
+Expected<std::optional<std::pair<DWORD, std::string>>> queryTyped(std::intptr_t handle,
+                                                                  const std::string& name) {
+  if (handle == 0) return Fail(SystemError(ERROR_INVALID_HANDLE, "query value " + name));
   DWORD type = 0;
   std::string bytes;
-  LSTATUS status = QueryValue(H(handle_), name, &type, &bytes);
-  if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
+  LSTATUS status = QueryValue(H(handle), name, &type, &bytes);
+  if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::pair<DWORD, std::string>>();
   if (status != ERROR_SUCCESS) return Fail(SystemError(status, "query value " + name));
-  if (type != REG_SZ && type != REG_EXPAND_SZ)
-    return Fail(SystemError(ERROR_DATATYPE_MISMATCH, "query value " + name));
+  return std::optional<std::pair<DWORD, std::string>>(std::in_place, type, std::move(bytes));
+}
+
+Error typeMismatch(const std::string& name) {
+  return SystemError(ERROR_DATATYPE_MISMATCH, "query value " + name);
+}
+
+}  // namespace
+
+Expected<std::optional<std::string>> Key::GetString(const std::string& name) const {
+  auto value = queryTyped(handle_, name);
+  if (!value) return Fail(value.error());
+  if (!*value) return std::optional<std::string>();
+  const auto& [type, bytes] = **value;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return Fail(typeMismatch(name));
   std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
   if (!text.empty()) memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
   // Stored strings normally end with one NUL, but nothing forces a writer to add it (or to
@@ -85,28 +102,22 @@ Expected<std::optional<std::string>> Key::GetString(const std::string& name) con
 }
 
 Expected<std::optional<std::uint32_t>> Key::GetDword(const std::string& name) const {
-  if (handle_ == 0) return Fail(SystemError(ERROR_INVALID_HANDLE, "query value " + name));
-  DWORD type = 0;
-  std::string bytes;
-  LSTATUS status = QueryValue(H(handle_), name, &type, &bytes);
-  if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::uint32_t>();
-  if (status != ERROR_SUCCESS) return Fail(SystemError(status, "query value " + name));
-  if (type != REG_DWORD || bytes.size() != sizeof(DWORD))
-    return Fail(SystemError(ERROR_DATATYPE_MISMATCH, "query value " + name));
-  DWORD value = 0;
-  memcpy(&value, bytes.data(), sizeof value);
-  return std::optional<std::uint32_t>(value);
+  auto value = queryTyped(handle_, name);
+  if (!value) return Fail(value.error());
+  if (!*value) return std::optional<std::uint32_t>();
+  const auto& [type, bytes] = **value;
+  if (type != REG_DWORD || bytes.size() != sizeof(DWORD)) return Fail(typeMismatch(name));
+  DWORD number = 0;
+  memcpy(&number, bytes.data(), sizeof number);
+  return std::optional<std::uint32_t>(number);
 }
 
 Expected<std::optional<std::string>> Key::GetBinary(const std::string& name) const {
-  if (handle_ == 0) return Fail(SystemError(ERROR_INVALID_HANDLE, "query value " + name));
-  DWORD type = 0;
-  std::string bytes;
-  LSTATUS status = QueryValue(H(handle_), name, &type, &bytes);
-  if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
-  if (status != ERROR_SUCCESS) return Fail(SystemError(status, "query value " + name));
-  if (type != REG_BINARY) return Fail(SystemError(ERROR_DATATYPE_MISMATCH, "query value " + name));
-  return std::optional<std::string>(std::move(bytes));
+  auto value = queryTyped(handle_, name);
+  if (!value) return Fail(value.error());
+  if (!*value) return std::optional<std::string>();
+  if (value->value().first != REG_BINARY) return Fail(typeMismatch(name));
+  return std::optional<std::string>(std::move(value->value().second));
 }
 
 Status Key::SetString(const std::string& name, const std::string& value) {
