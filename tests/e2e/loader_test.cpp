@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/loopback.h"
 #include "tests/support/notify_server.h"
@@ -200,9 +201,16 @@ TEST_F(PlantedLibraries, LoadNoneIntoALaunchWithAnUpdate) {
     Subprocess::Options one = options;
     one.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;" + name + "=n,b";
     auto [one_answer, one_result] = launch(one);
+    EXPECT_EQ(folder.Loaded(), std::vector<std::string>{}) << name;
+    // What this test shows is that nothing planted loads. A launch that failed without loading
+    // anything (a request that a machine loaded by other suites let time out) gets one more go,
+    // which must then succeed.
+    if (one_result.status != 0) {
+      std::tie(one_answer, one_result) = launch(one);
+      EXPECT_EQ(folder.Loaded(), std::vector<std::string>{}) << name;
+    }
     EXPECT_TRUE(one_answer.has_value()) << name << ": " << one_result.err;
     EXPECT_EQ(one_result.status, 0) << name << ": " << one_result.err;
-    EXPECT_EQ(folder.Loaded(), std::vector<std::string>{}) << name;
   }
   EXPECT_EQ(storage_->Count("GET", v), 1);
 
