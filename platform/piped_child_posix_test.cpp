@@ -130,12 +130,10 @@ std::string readAll(const PipedChild& child) {
 }
 
 TEST(SpawnWithPipes, StartsAHeldScriptAndNotWhatWasPutAtItsPathSince) {
-  const std::string folder =
-      (std::filesystem::temp_directory_path() / ("corvadesk-script-" + std::to_string(::getpid())))
-          .string();
-  std::filesystem::create_directories(folder);
-  const std::string script = folder + "/corvadesk-0123456789.exe";
-  const std::string other = folder + "/other";
+  // Removed by the program's own link-safe routine, on every way out of the test.
+  testing_support::ScopedTempDir dir;
+  const std::string script = dir.Join("corvadesk-0123456789.exe");
+  const std::string other = dir.Join("other");
   auto write = [](const std::string& path, const std::string& text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
     ASSERT_GE(fd, 0);
@@ -150,7 +148,7 @@ TEST(SpawnWithPipes, StartsAHeldScriptAndNotWhatWasPutAtItsPathSince) {
         "done\n"
         "exit 0\n");
   // A descriptor that any exec would keep: it must not reach the script.
-  const std::string leak_path = folder + "/leak-marker";
+  const std::string leak_path = dir.Join("leak-marker");
   int leak = ::open(leak_path.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(leak, 0);
   write(other, "#!/bin/sh\nprintf 'replaced'\n");
@@ -185,7 +183,6 @@ TEST(SpawnWithPipes, StartsAHeldScriptAndNotWhatWasPutAtItsPathSince) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().text.find("no such file"), std::string::npos) << missing.error().text;
   ::close(leak);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
