@@ -717,6 +717,36 @@ def ExecutableCarriesItsIdentityManifestAndHardening(ctx):
     check("CryptAcquireContext" not in symbols, "libssp's guard set-up is linked in")
 
 
+@test
+def ReadmeReleaseExampleRunsAsWrittenWithItsFilesInPlace(ctx):
+    readme = open(os.path.join(ROOT, "README.md")).read()
+    section = readme[readme.index("## Making a release"):]
+    block = section[section.index("```\n") + 4:section.index("\n```", section.index("```\n") + 4)]
+    # Every variable it sets is one that scripts/release reads.
+    script = open(os.path.join(ROOT, "scripts", "release")).read()
+    for name in re.findall(r"\b(CORVADESK_[A-Z0-9_]+)=", block):
+        check(name in script.replace(name + "=", ""), "README sets %s, which scripts/release does not read" % name)
+    check("CORVADESK_SIGN_CA=" in block and "CORVADESK_TIMESTAMP_CA=" in block, block)
+    # The files it names, made of the suite's signing material, and the time-stamp server and a
+    # release folder of the suite's; the key's placeholder left empty. Nothing else is changed.
+    pki = ctx.signing()
+    folder = os.path.join(ctx.tmp, "readme")
+    os.makedirs(folder)
+    for name, source in (("signer.pem", "signer.crt"), ("signer.key", "signer-encrypted.key"),
+                         ("signer.pass", "pass"), ("ca.pem", "signer.crt"), ("tsa-ca.pem", "tsa.crt")):
+        shutil.copy(os.path.join(pki, source), os.path.join(folder, name))
+    commands = (block.replace("CORVADESK_BUGSNAG_API_KEY=...", "CORVADESK_BUGSNAG_API_KEY=")
+                .replace("http://timestamp.example/", ctx.timestamp_server().url)
+                .replace("scripts/release 1.2.3", os.path.join(ROOT, "scripts", "release") + " 1.2.3"))
+    out = os.path.join(ctx.tmp, "dist-readme")
+    result = run(["bash", "-euo", "pipefail", "-c", commands], cwd=folder,
+                 env=ctx.env(CORVADESK_DIST_DIR=out))
+    output = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+    equal(result.returncode, 0, "the README's example:\n" + output)
+    check("Signed (pem key) by" in output and "both signatures verified" in output, output)
+    check("time stamp: " + ctx.timestamp_server().url in output, output)
+
+
 def report_for(exe_build_id, offsets):
     frames = [{"file": "corvadesk-host.exe", "lineNumber": 0, "method": "0x%x" % o,
                "inProject": True} for o in offsets]
