@@ -1097,6 +1097,10 @@ def MsiUpgradeWhileAHostRunsNeedsARestartAndKeepsOneRegistration(ctx):
           "executable after the restart")
     equal(sorted(os.listdir(os.path.dirname(installed))),
           ["THIRD-PARTY-NOTICES.txt", "corvadesk-host.exe"], "binary folder")
+    # An older version is refused (1603, the package's downgrade error), and changes nothing.
+    equal(msiexec(ctx, "/i", windows_path(os.path.join(old, "corvadesk-host-1.2.2.msi")), "/qn",
+                  "/norestart"), 1603, "a downgrade")
+    equal(our_versions(ctx), ["1.2.3"], "Add/Remove Programs after the refused downgrade")
     # Another build of the installed version: Windows Installer refuses it (1638,
     # ERROR_PRODUCT_VERSION, as README says); Wine's gives 0. Either way one registration of the
     # version stays, and the executable is a build of that version.
