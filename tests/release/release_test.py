@@ -263,6 +263,11 @@ class Context:
         finally:
             for fd in pass_fds:
                 os.close(fd)
+            if kind is None:
+                # The preset's folder is the repository's again, for whoever builds in it next
+                # (the release's own folder is emptied by every release).
+                run(["cmake", "--preset", "windows-release", "-B", build_folder("windows-release"),
+                     "--fresh"])
         output = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
         if result.returncode != 0:
             self.releases[key] = Failure("scripts/release %s (%s) failed:\n%s" % (version, kind, output))
@@ -454,7 +459,10 @@ def signed_digest(path):
 
 def msi_table(path, table):
     """A table of a package as a list of {column: value}."""
-    lines = run(["msiinfo", "export", path, table]).stdout.decode().replace("\r", "").split("\n")
+    # In a folder of its own: msiinfo writes a table's binary streams into the folder it runs in.
+    with tempfile.TemporaryDirectory() as folder:
+        lines = run(["msiinfo", "export", path, table], cwd=folder).stdout.decode()
+    lines = lines.replace("\r", "").split("\n")
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
 
