@@ -543,6 +543,15 @@ def NoticesCoverExactlyWhatIsLinkedEachWithItsLicenceText(ctx):
     notices = open(os.path.join(out, "THIRD-PARTY-NOTICES.txt")).read()
     equal(notices, open(os.path.join(ROOT, "packaging", "THIRD-PARTY-NOTICES.txt")).read(),
           "THIRD-PARTY-NOTICES.txt against packaging/")
+    # The archives that the link took members from, as BUILD-INFO lists them: beside the
+    # program's own and the system DLLs' import libraries, exactly the ones the notices cover.
+    info = open(os.path.join(out, "BUILD-INFO.txt")).read()
+    found = re.search(r"^Archives linked in: (.*)$", info, re.M)
+    check(found, "BUILD-INFO.txt lists no archives: " + info)
+    third_party = {a for a in found.group(1).split()
+                   if not re.fullmatch(r"libcorvadesk_\w+\.a|lib\w+_delay\.a|lib(kernel32|advapi32|ws2_32)\.a", a)}
+    equal(third_party, {"libstdc++.a", "libgcc.a", "libgcc_eh.a", "libmingw32.a", "libmingwex.a",
+                        "libmsvcrt.a", "libpthread.a"}, "third-party archives linked in")
     # What the executable holds of each: the program's own symbols name them.
     symbols = run(["i686-w64-mingw32-nm", "-C", os.path.join(out, "corvadesk-host.exe.debug")]).stdout.decode()
     for linked, pattern in (("nlohmann/json", r" nlohmann::"), ("winpthreads", r" [Tt] _*pthread_\w+$"),
