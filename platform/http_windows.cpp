@@ -33,6 +33,11 @@ namespace platform::http {
 
 const long detail::kTimeoutCode = ERROR_WINHTTP_TIMEOUT;
 
+bool detail::IsConnectFailure(long system_code) {
+  return system_code == ERROR_WINHTTP_CANNOT_CONNECT ||
+         system_code == ERROR_WINHTTP_NAME_NOT_RESOLVED;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -204,6 +209,23 @@ std::optional<ConnectAnswer> proxyConnectAnswer(const std::wstring& proxy,
   return ConnectAnswer{*status, detail::ParseRawHeaders(answer.substr(0, answer.find("\r\n\r\n")))};
 }
 
+// The proxy's refusal of a tunnel to `authority`, asked of the proxy itself, or nothing when it
+// grants the tunnel or does not answer.
+std::optional<Error> refusedBy(const std::wstring& proxy, const std::string& authority,
+                               milliseconds limit) {
+  auto answer = proxyConnectAnswer(proxy, authority, limit);
+  if (!answer || answer->status == 200) return std::nullopt;
+  return ProxyRefusedError(Narrow(proxy), authority, answer->status,
+                           detail::ProxyAuthSchemes(answer->headers));
+}
+
+// How long a proxied request waits for its response before the proxy is asked itself whether it
+// refuses the tunnel: a proxy that refuses with 407 and keeps its connection open leaves WinHTTP
+// waiting (under Wine) until the silence limit. A healthy proxy answers its own CONNECT at once,
+// and the answer to it is never used. The proxy's own answer is awaited this long at most.
+constexpr milliseconds kAskProxyAfter{5000};
+constexpr milliseconds kProxyAnswerLimit{3000};
+
 // "host:port" of a hop, as a CONNECT names it.
 std::string hopAuthority(const std::wstring& host, INTERNET_PORT port) {
   return Narrow(host) + ":" + std::to_string(port);
@@ -334,14 +356,13 @@ Expected<Response> exchanged(Exchange& x) {
                             static_cast<DWORD>(headers.size()), data, data_size, data_size, 0) ||
         !WinHttpReceiveResponse(req.get(), nullptr)) {
       Error error = winHttpError();
-      if (!proxy.empty() && !given_up() &&
-          (error.system_code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
-           error.system_code == ERROR_WINHTTP_SECURE_FAILURE)) {
-        const std::string authority = hopAuthority(host, parts.nPort);
-        if (auto answer = proxyConnectAnswer(proxy, authority, request.connect_timeout);
-            answer && answer->status != 200)
-          return Fail(ProxyRefusedError(authority, answer->status,
-                                        detail::ProxyAuthSchemes(answer->headers)));
+      // WinHTTP reports a proxy's refusal as a failed secure connection, a reset or an invalid
+      // response (and Wine keeps no status of it): whatever ended a proxied request without a
+      // response, the proxy is asked, unless it could not be reached at all.
+      if (!proxy.empty() && !given_up() && !detail::IsConnectFailure(error.system_code)) {
+        if (auto refused = refusedBy(proxy, hopAuthority(host, parts.nPort),
+                                     std::min(request.connect_timeout, kProxyAnswerLimit)))
+          return Fail(*refused);
       }
       return Fail(error);
     }
@@ -354,7 +375,7 @@ Expected<Response> exchanged(Exchange& x) {
       return Fail(winHttpError());
     // Through a tunnel, a 407 is the proxy's own answer to the CONNECT.
     if (status == 407 && !proxy.empty())
-      return Fail(ProxyRefusedError(hopAuthority(host, parts.nPort), 407,
+      return Fail(ProxyRefusedError(Narrow(proxy), hopAuthority(host, parts.nPort), 407,
                                     detail::ProxyAuthSchemes(responseHeaders(req.get()))));
     response.status = static_cast<int>(status);
     response.method = method;
@@ -403,6 +424,18 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     return Fail("cannot start a task for the request");
   }
 
+  // A proxied request without a response asks the proxy itself after a while, and again when a
+  // limit ends it, so that a refusal is named as one and ends the request early.
+  std::wstring proxy;
+  bool ask_proxy = false;  // The early question is still to come.
+  const Clock::time_point ask_proxy_at = Clock::now() + kAskProxyAfter;
+  if (auto name = detail::ProxyName(request.proxy); !request.proxy.empty() && name) {
+    proxy = Widen(*name);
+    ask_proxy = true;
+  }
+  const std::string authority = detail::UrlAuthority(request.url);
+  const milliseconds answer_limit = std::min(request.connect_timeout, kProxyAnswerLimit);
+
   std::unique_lock lock(x->mutex);
   Error failure;
   for (;;) {
@@ -416,9 +449,31 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     const Clock::time_point now = Clock::now();
     if (auto expired = x->limits.Expired(now)) {
       failure = std::move(*expired);
+      if (!proxy.empty() && !x->response) {
+        lock.unlock();
+        std::optional<Error> refused = refusedBy(proxy, authority, answer_limit);
+        lock.lock();
+        if (refused && !x->done && !x->response) failure = std::move(*refused);
+      }
+      if (x->done) continue;
       break;
     }
-    x->changed.wait_until(lock, x->limits.NextCheck(now));
+    if (ask_proxy && now >= ask_proxy_at) {
+      ask_proxy = false;
+      if (!x->response) {
+        lock.unlock();
+        std::optional<Error> refused = refusedBy(proxy, authority, answer_limit);
+        lock.lock();
+        if (refused && !x->done && !x->response) {
+          failure = std::move(*refused);
+          break;
+        }
+      }
+      continue;
+    }
+    Clock::time_point next = x->limits.NextCheck(now);
+    if (ask_proxy) next = std::min(next, ask_proxy_at);
+    x->changed.wait_until(lock, next);
   }
   x->given_up = true;
   if (x->request_handle != nullptr) WinHttpCloseHandle(x->request_handle);
