@@ -16,9 +16,9 @@ bool Supported();
 
 struct Answer {
   enum class Outcome {
-    kAnswered,    // `proxies` holds the script's answer.
-    kNoScript,    // The script could not be fetched, or detection found none.
-    kFailed,      // The script could not be run, or its answer could not be had.
+    kAnswered,  // `proxies` holds the script's answer.
+    kNoScript,  // The script could not be fetched, or detection found none.
+    kFailed,    // The script could not be run, or its answer could not be had.
   } outcome = Outcome::kFailed;
   // The proxies the script named, in WinHTTP's form ("host:port;host:port"); empty for DIRECT.
   std::string proxies;

@@ -35,8 +35,10 @@ Answer failed(DWORD code) {
     case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
       return {Outcome::kFailed, "", Error{"the script gave no usable answer", (long)code}};
     default:
+      // Wine reports a script that throws with codes of its own (14007).
       return {Outcome::kFailed, "",
-              Error{"WinHTTP error " + std::to_string(static_cast<unsigned long>(code)),
+              Error{"the script could not be run (error " +
+                        std::to_string(static_cast<unsigned long>(code)) + ")",
                     static_cast<long>(code)}};
   }
 }

@@ -12,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "bootstrap/config.h"
 #include "tests/scoped_env.h"
@@ -304,10 +305,13 @@ TEST(HttpLimits, ABodyAboveItsFloorRunsAsLongAsItFlows) {
 }
 
 // A plain HTTP proxy on loopback that refuses every CONNECT with one status (a 407 asks for
-// credentials, which this program never has). Stops when destroyed, or after a minute.
+// credentials, which this program never has), and closes the connection, or keeps it open as a
+// proxy that expects the client to try again with credentials does. Stops when destroyed, or
+// after a minute.
 class RefusingProxy {
  public:
-  explicit RefusingProxy(int status) : status_(status) {
+  explicit RefusingProxy(int status, bool keep_open = false)
+      : status_(status), keep_open_(keep_open) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -352,13 +356,19 @@ class RefusingProxy {
           (status_ == 407 ? "Proxy-Authenticate: Negotiate\r\n"
                             "Proxy-Authenticate: Basic realm=\"corp, main\", NTLM\r\n"
                           : "") +
-          "Content-Length: 0\r\nConnection: close\r\n\r\n";
+          "Content-Length: 0\r\n" + (keep_open_ ? "" : "Connection: close\r\n") + "\r\n";
       (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-      close(client);
+      if (keep_open_)
+        held_.push_back(client);
+      else
+        close(client);
     }
+    for (int client : held_) close(client);
   }
 
   int status_;
+  bool keep_open_;
+  std::vector<int> held_;  // Connections kept open, closed when the proxy stops.
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -377,15 +387,83 @@ TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
   ConnectProxy proxy(storage_.port());
   // The suite's proxy tunnels port 443 only: a CONNECT to the server's own port gets 403.
   FetchOutcome out = RunFetchProbe({.url = storage_.LocalUrl(kVersion), .proxy = proxy.Url()});
-  EXPECT_EQ(out.error, "the proxy refused the tunnel to localhost:" +
+  EXPECT_EQ(out.error, "the proxy " + proxy.Address() + " refused the tunnel to localhost:" +
                            std::to_string(storage_.port()) + " with status 403");
-  RefusingProxy asks_credentials(407);
-  out = RunFetchProbe({.url = FakeStorage::RealUrl(kVersion), .proxy = asks_credentials.Url()});
-  EXPECT_EQ(out.error, std::string("the proxy refused the tunnel to ") + config::kStorageHost +
-                           ":443 with status 407: it asks for credentials (schemes offered: "
-                           "Basic, NTLM, Negotiate), which this program does not send");
-  EXPECT_GE(asks_credentials.Count(), 1);
+  // One that closes its connection after the 407, and one that keeps it open (WinHTTP then waits
+  // for the silence limit under Wine, unless the proxy is asked itself).
+  for (bool keep_open : {false, true}) {
+    SCOPED_TRACE(keep_open ? "kept open" : "closed");
+    RefusingProxy asks_credentials(407, keep_open);
+    const std::string address = asks_credentials.Url().substr(std::string("http://").size());
+    out = RunFetchProbe({.url = FakeStorage::RealUrl(kVersion),
+                         .proxy = asks_credentials.Url(),
+                         .stall_timeout = milliseconds(30000)});
+    EXPECT_EQ(out.error, "the proxy " + address + " refused the tunnel to " + config::kStorageHost +
+                             ":443 with status 407: it asks for credentials (schemes offered: "
+                             "Basic, NTLM, Negotiate), which this program does not send");
+    EXPECT_GE(asks_credentials.Count(), 1);
+  }
   EXPECT_EQ(storage_.Count("GET"), 0);
+}
+
+// A port on loopback where nothing listens: a proxy that is down.
+int DeadPort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("DeadPort: cannot bind");
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// A route of several proxies: one that cannot be reached gives way to the next (a proxy, or a
+// direct connection), as a browser does; one that answers, even with a refusal, does not, so
+// that nothing is sent twice.
+TEST_F(Http, ARouteFallsThroughAProxyThatCannotBeReachedOnly) {
+  ConnectProxy proxy(storage_.port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(DeadPort());
+  const std::string dead2 = "http://127.0.0.1:" + std::to_string(DeadPort());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string first;
+    std::vector<std::string> next;
+    int status;       // 0: no response.
+    size_t given_up;  // Proxies given up before the last.
+    int tunnels;      // CONNECTs that reached the live proxy.
+  };
+  for (const Case& c : {
+           Case{"dead, then a proxy",
+                FakeStorage::RealUrl(kVersion),
+                dead,
+                {proxy.Url()},
+                200,
+                1,
+                1},
+           Case{"dead, then direct", storage_.LocalUrl(kVersion), dead, {""}, 200, 1, 0},
+           Case{"two dead", FakeStorage::RealUrl(kVersion), dead, {dead2}, 0, 1, 0},
+           // The suite's proxy refuses a tunnel to any port but 443 (uncounted); direct would work.
+           Case{"a refusal ends it", storage_.LocalUrl(kVersion), proxy.Url(), {""}, 0, 0, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    const int before = proxy.Count();
+    FetchOutcome out = RunFetchProbe({.method = "HEAD",
+                                      .url = c.url,
+                                      .proxy = c.first,
+                                      .next_proxies = c.next,
+                                      .connect_timeout = milliseconds(10000)});
+    EXPECT_EQ(out.status, c.status) << out.error.value_or("");
+    EXPECT_EQ(out.error.has_value(), c.status == 0);
+    ASSERT_EQ(out.given_up.size(), c.given_up);
+    if (c.given_up > 0) {
+      EXPECT_EQ(out.given_up[0].rfind(c.first + ": ", 0), 0u) << out.given_up[0];
+    }
+    EXPECT_EQ(proxy.Count() - before, c.tunnels);
+  }
 }
 
 TEST(HttpRedirect, RelativeLocationsResolveAndHttpsNeverBecomesHttp) {

@@ -35,8 +35,10 @@ std::string hostOf(const std::string& url) {
   size_t start = url.find("://");
   start = start == std::string::npos ? 0 : start + 3;
   std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  authority = authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
-  if (!authority.empty() && authority[0] == '[') return AsciiLowered(authority.substr(0, authority.find(']') + 1));
+  authority =
+      authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
+  if (!authority.empty() && authority[0] == '[')
+    return AsciiLowered(authority.substr(0, authority.find(']') + 1));
   return AsciiLowered(authority.substr(0, authority.find(':')));
 }
 
@@ -114,9 +116,9 @@ std::vector<std::string> scriptProxies(const std::string& answer) {
       continue;
     }
     const std::string lowered = AsciiLowered(w);
-    if (kind.empty() && (lowered == "proxy" || lowered == "http" || lowered == "socks" ||
-                         lowered == "socks4" || lowered == "socks5" || lowered == "https" ||
-                         lowered == "direct")) {
+    if (kind.empty() &&
+        (lowered == "proxy" || lowered == "http" || lowered == "socks" || lowered == "socks4" ||
+         lowered == "socks5" || lowered == "https" || lowered == "direct")) {
       kind = w;
       continue;
     }
@@ -194,8 +196,8 @@ Expected<Route> RouteForUrl(const std::string& url) {
       if (answer.outcome == platform::autoproxy::Answer::Outcome::kNoScript)
         r.unusable.insert(source.url);
       // Detection that finds nothing is what most machines without a proxy see.
-      const bool quiet = source.url.empty() &&
-                         answer.outcome == platform::autoproxy::Answer::Outcome::kNoScript;
+      const bool quiet =
+          source.url.empty() && answer.outcome == platform::autoproxy::Answer::Outcome::kNoScript;
       lines.emplace_back(quiet ? logging::Level::kInfo : logging::Level::kWarning,
                          "Proxy: " + source.description + " cannot be used for " + host + ": " +
                              answer.error.Text());

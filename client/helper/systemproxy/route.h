@@ -43,7 +43,7 @@ std::vector<std::string> scriptProxies(const std::string& answer);
 
 // Where a script comes from, as the Internet settings under a key name it.
 struct AutomaticConfiguration {
-  std::string script_url;  // Empty: none.
+  std::string script_url;   // Empty: none.
   std::string script_from;  // "AutoConfigURL" or "DefaultConnectionSettings".
   bool detect = false;      // DefaultConnectionSettings asks for automatic detection.
   bool any() const { return !script_url.empty() || detect; }
