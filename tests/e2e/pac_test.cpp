@@ -207,8 +207,7 @@ TEST_F(Pac, TheScriptsAnswerDecidesTheRouteAndAScriptThatFailsGoesDirect) {
        }) {
     SCOPED_TRACE(c.name);
     PacServer pac(c.script.empty() ? "" : c.script);
-    const std::string url =
-        c.script.empty() ? "http://" + dead + "/proxy.pac" : pac.Url();
+    const std::string url = c.script.empty() ? "http://" + dead + "/proxy.pac" : pac.Url();
     auto route = Settings(url);
     std::vector<std::string> log;
     // The same host twice, and another host.
@@ -220,9 +219,10 @@ TEST_F(Pac, TheScriptsAnswerDecidesTheRouteAndAScriptThatFailsGoesDirect) {
     if (!c.script.empty()) {
       EXPECT_LE(pac.Count(), 2);
     }
-    EXPECT_EQ(Count(log, "level=info msg=\"Proxy: requests without a static proxy follow the "
-                         "configuration script " +
-                             url + " (from AutoConfigURL)\""),
+    EXPECT_EQ(Count(log,
+                    "level=info msg=\"Proxy: requests without a static proxy follow the "
+                    "configuration script " +
+                        url + " (from AutoConfigURL)\""),
               1);
     if (!c.line.empty()) {
       std::string line = c.line;

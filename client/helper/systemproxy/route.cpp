@@ -123,7 +123,7 @@ std::vector<std::string> scriptProxies(const std::string& answer) {
       continue;
     }
     const std::string k = AsciiLowered(kind);
-    kind = "-";  // One address an entry.
+    kind.clear();  // One address an entry: the next word begins another.
     if (!(k.empty() || k == "proxy" || k == "http")) continue;
     // The address as selection.h takes a proxy value.
     ProxyEnvironment one{w, "", ""};
