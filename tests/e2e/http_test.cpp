@@ -20,6 +20,8 @@
 #include "tests/support/drip_server.h"
 #include "tests/support/fetch_probe.h"
 #include "tests/support/host.h"
+#include "tests/support/loopback.h"
+#include "tests/support/network.h"
 #include "tests/support/robustness.h"
 #include "tests/support/storage_server.h"
 
@@ -404,6 +406,40 @@ TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
     EXPECT_GE(asks_credentials.Count(), 1);
   }
   EXPECT_EQ(storage_.Count("GET"), 0);
+}
+
+// A launch behind a proxy that asks for credentials and keeps its connection open fails at once
+// rather than after the silence limit, and its failure names the proxy that answered and where
+// that proxy came from: the Internet settings (Windows) or a variable the program inherited.
+TEST(HttpLaunch, AProxysRefusalNamesTheProxyAndWhereItCameFrom) {
+  for (bool from_settings : {false, true}) {
+    if (from_settings && !Host().wine) continue;
+    SCOPED_TRACE(from_settings ? "settings" : "variable");
+    RefusingProxy refusing(407, true);
+    const std::string address = refusing.Url().substr(std::string("http://").size());
+    std::optional<InternetSettings> settings;
+    EnvChanges env;
+    if (from_settings)
+      settings = InternetSettings{1, address, std::nullopt, std::nullopt};
+    else
+      env["https_proxy"] = refusing.Url();
+    ProxyRoute route(settings, env);
+    TestHome home;
+    auto result = RunHost(home, {BrowserLaunchArgs(), route.Env()}, VersionMessage("7.8.0"));
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 6) << result.err;
+    const std::string error =
+        "error=\"the proxy " + address + " refused the tunnel to " + config::kStorageHost +
+        ":443 with status 407: it asks for credentials (schemes offered: Basic, NTLM, Negotiate), "
+        "which this program does not send (that proxy came from " +
+        (from_settings ? "the Internet settings" : "an inherited variable") + ")\"";
+    int found = 0;
+    for (const std::string& line : ReadLines(home.LogFile()))
+      if (line.find("msg=\"HEAD request failed on ") != std::string::npos &&
+          line.find(error) != std::string::npos)
+        ++found;
+    EXPECT_EQ(found, 1) << ReadFile(home.LogFile());
+  }
 }
 
 // A port on loopback where nothing listens: a proxy that is down.
