@@ -383,9 +383,9 @@ class RefusingProxy {
 // the schemes it offers. Under Wine, WinHTTP fails the 407 itself (12157) before the program sees
 // it; the program's own CONNECT to the proxy then learns the answer, so the text is the same.
 TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
-  RecordFault("the proxy refuses the CONNECT (403, 407)",
-              "no response: \"the proxy refused the tunnel to HOST:PORT with status N\", for a 407 "
-              "with the schemes it offers");
+  RecordFault("the proxy refuses the CONNECT (403, 407; a 407 that keeps its connection open)",
+              "no response: \"the proxy PROXY refused the tunnel to HOST:PORT with status N\", for "
+              "a 407 with the schemes it offers, also when it keeps its connection open");
   ConnectProxy proxy(storage_.port());
   // The suite's proxy tunnels port 443 only: a CONNECT to the server's own port gets 403.
   FetchOutcome out = RunFetchProbe({.url = storage_.LocalUrl(kVersion), .proxy = proxy.Url()});
