@@ -23,23 +23,24 @@ namespace {
 using Outcome = Answer::Outcome;
 
 // WinHTTP's codes of automatic configuration have no text in the system's message table.
-Answer failed(DWORD code) {
-  switch (code) {
+Answer failed(DWORD error) {
+  const long code = static_cast<long>(error);
+  switch (error) {
     case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
-      return {Outcome::kNoScript, "", Error{"the script could not be downloaded", (long)code}};
+      return {Outcome::kNoScript, "", Error{"the script could not be downloaded", code}};
     case ERROR_WINHTTP_AUTODETECTION_FAILED:
-      return {Outcome::kNoScript, "", Error{"automatic detection found no script", (long)code}};
+      return {Outcome::kNoScript, "", Error{"automatic detection found no script", code}};
     case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
       return {Outcome::kFailed, "",
-              Error{"the script could not be run (it is not valid, or it failed)", (long)code}};
+              Error{"the script could not be run (it is not valid, or it failed)", code}};
     case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
-      return {Outcome::kFailed, "", Error{"the script gave no usable answer", (long)code}};
+      return {Outcome::kFailed, "", Error{"the script gave no usable answer", code}};
     default:
       // Wine reports a script that throws with codes of its own (14007).
       return {Outcome::kFailed, "",
               Error{"the script could not be run (error " +
-                        std::to_string(static_cast<unsigned long>(code)) + ")",
-                    static_cast<long>(code)}};
+                        std::to_string(static_cast<unsigned long>(error)) + ")",
+                    code}};
   }
 }
 

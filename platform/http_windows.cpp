@@ -219,11 +219,7 @@ std::optional<Error> refusedBy(const std::wstring& proxy, const std::string& aut
                            detail::ProxyAuthSchemes(answer->headers));
 }
 
-// How long a proxied request waits for its response before the proxy is asked itself whether it
-// refuses the tunnel: a proxy that refuses with 407 and keeps its connection open leaves WinHTTP
-// waiting (under Wine) until the silence limit. A healthy proxy answers its own CONNECT at once,
-// and the answer to it is never used. The proxy's own answer is awaited this long at most.
-constexpr milliseconds kAskProxyAfter{5000};
+// The longest wait for the proxy's own answer, when it is asked why a request failed.
 constexpr milliseconds kProxyAnswerLimit{3000};
 
 // "host:port" of a hop, as a CONNECT names it.
@@ -424,17 +420,13 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     return Fail("cannot start a task for the request");
   }
 
-  // A proxied request without a response asks the proxy itself after a while, and again when a
-  // limit ends it, so that a refusal is named as one and ends the request early.
+  // A proxied request that the silence ends before any response asks the proxy itself: under
+  // Wine, a proxy that refuses the tunnel with 407 and keeps its connection open leaves WinHTTP
+  // waiting until then (Windows reports the 407 at once), and the refusal is named as one. Only
+  // the silence: a request that its deadline ends may be one whose server drips its answer.
   std::wstring proxy;
-  bool ask_proxy = false;  // The early question is still to come.
-  const Clock::time_point ask_proxy_at = Clock::now() + kAskProxyAfter;
-  if (auto name = detail::ProxyName(request.proxy); !request.proxy.empty() && name) {
+  if (auto name = detail::ProxyName(request.proxy); !request.proxy.empty() && name)
     proxy = Widen(*name);
-    ask_proxy = true;
-  }
-  const std::string authority = detail::UrlAuthority(request.url);
-  const milliseconds answer_limit = std::min(request.connect_timeout, kProxyAnswerLimit);
 
   std::unique_lock lock(x->mutex);
   Error failure;
@@ -449,31 +441,19 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     const Clock::time_point now = Clock::now();
     if (auto expired = x->limits.Expired(now)) {
       failure = std::move(*expired);
-      if (!proxy.empty() && !x->response) {
+      const bool silent = failure.Text() == StallError(request.stall_timeout, false).Text();
+      if (!proxy.empty() && !x->response && silent) {
         lock.unlock();
-        std::optional<Error> refused = refusedBy(proxy, authority, answer_limit);
+        std::optional<Error> refused =
+            refusedBy(proxy, detail::UrlAuthority(request.url),
+                      std::min(request.connect_timeout, kProxyAnswerLimit));
         lock.lock();
-        if (refused && !x->done && !x->response) failure = std::move(*refused);
+        if (x->done) continue;
+        if (refused && !x->response) failure = std::move(*refused);
       }
-      if (x->done) continue;
       break;
     }
-    if (ask_proxy && now >= ask_proxy_at) {
-      ask_proxy = false;
-      if (!x->response) {
-        lock.unlock();
-        std::optional<Error> refused = refusedBy(proxy, authority, answer_limit);
-        lock.lock();
-        if (refused && !x->done && !x->response) {
-          failure = std::move(*refused);
-          break;
-        }
-      }
-      continue;
-    }
-    Clock::time_point next = x->limits.NextCheck(now);
-    if (ask_proxy) next = std::min(next, ask_proxy_at);
-    x->changed.wait_until(lock, next);
+    x->changed.wait_until(lock, x->limits.NextCheck(now));
   }
   x->given_up = true;
   if (x->request_handle != nullptr) WinHttpCloseHandle(x->request_handle);

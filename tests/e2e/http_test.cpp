@@ -392,14 +392,14 @@ TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
   EXPECT_EQ(out.error, "the proxy " + proxy.Address() + " refused the tunnel to localhost:" +
                            std::to_string(storage_.port()) + " with status 403");
   // One that closes its connection after the 407, and one that keeps it open (WinHTTP then waits
-  // for the silence limit under Wine, unless the proxy is asked itself).
+  // for the silence limit under Wine, and the proxy is asked itself once it has run out).
   for (bool keep_open : {false, true}) {
     SCOPED_TRACE(keep_open ? "kept open" : "closed");
     RefusingProxy asks_credentials(407, keep_open);
     const std::string address = asks_credentials.Url().substr(std::string("http://").size());
     out = RunFetchProbe({.url = FakeStorage::RealUrl(kVersion),
                          .proxy = asks_credentials.Url(),
-                         .stall_timeout = milliseconds(30000)});
+                         .stall_timeout = milliseconds(3000)});
     EXPECT_EQ(out.error, "the proxy " + address + " refused the tunnel to " + config::kStorageHost +
                              ":443 with status 407: it asks for credentials (schemes offered: "
                              "Basic, NTLM, Negotiate), which this program does not send");
@@ -408,9 +408,10 @@ TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
   EXPECT_EQ(storage_.Count("GET"), 0);
 }
 
-// A launch behind a proxy that asks for credentials and keeps its connection open fails at once
-// rather than after the silence limit, and its failure names the proxy that answered and where
-// that proxy came from: the Internet settings (Windows) or a variable the program inherited.
+// A launch behind a proxy that asks for credentials and keeps its connection open (the build
+// with short limits, whose silence limit ends such a wait under Wine soon) fails naming the proxy
+// that answered and where that proxy came from: the Internet settings (Windows) or a variable
+// the program inherited.
 TEST(HttpLaunch, AProxysRefusalNamesTheProxyAndWhereItCameFrom) {
   for (bool from_settings : {false, true}) {
     if (from_settings && !Host().wine) continue;
@@ -425,7 +426,13 @@ TEST(HttpLaunch, AProxysRefusalNamesTheProxyAndWhereItCameFrom) {
       env["https_proxy"] = refusing.Url();
     ProxyRoute route(settings, env);
     TestHome home;
-    auto result = RunHost(home, {BrowserLaunchArgs(), route.Env()}, VersionMessage("7.8.0"));
+    Subprocess::Options options = HostCommand(home, {BrowserLaunchArgs(), route.Env()});
+    const std::string folder = Host().host.substr(0, Host().host.rfind('/') + 1);
+    for (auto& arg : options.argv)
+      if (arg == Host().host)
+        arg = folder +
+              (Host().wine ? "corvadesk-host-short-limits.exe" : "corvadesk-host-short-limits");
+    auto result = RunCommand(options, VersionMessage("7.8.0"), std::chrono::seconds(120));
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 6) << result.err;
     const std::string error =
