@@ -52,10 +52,10 @@ Error SlowBodyError(std::uint64_t min_rate, std::chrono::milliseconds window) {
                detail::kTimeoutCode};
 }
 
-Error ProxyRefusedError(const std::string& authority, int status,
+Error ProxyRefusedError(const std::string& proxy, const std::string& authority, int status,
                         const std::vector<std::string>& schemes) {
-  std::string text =
-      "the proxy refused the tunnel to " + authority + " with status " + std::to_string(status);
+  std::string text = "the proxy " + proxy + " refused the tunnel to " + authority +
+                     " with status " + std::to_string(status);
   if (status == 407) {
     // Said in full, since this is what a user behind a corporate proxy needs to know.
     std::string offered;
@@ -64,7 +64,28 @@ Error ProxyRefusedError(const std::string& authority, int status,
             (offered.empty() ? std::string("no scheme offered") : "schemes offered: " + offered) +
             "), which this program does not send";
   }
-  return Error{text};
+  return Error{text, detail::kProxyRefusedCode};
+}
+
+bool ProxyRefused(const Error& error) { return error.system_code == detail::kProxyRefusedCode; }
+
+bool ConnectFailed(const Error& error) { return detail::IsConnectFailure(error.system_code); }
+
+Expected<Response> FetchAlong(
+    const std::vector<std::string>& proxies, Request request, const OnResponse& on_response,
+    const std::function<void(const std::string& proxy, const Error& error)>& on_next) {
+  if (proxies.empty()) {
+    request.proxy.clear();
+    return Fetch(request, on_response);
+  }
+  for (size_t i = 0;; ++i) {
+    request.proxy = proxies[i];
+    Expected<Response> result = Fetch(request, on_response);
+    // Only a route that sent nothing is left for the next: a request that reached its server
+    // (or a proxy that answered) is not sent twice.
+    if (result || i + 1 == proxies.size() || !ConnectFailed(result.error())) return result;
+    if (on_next) on_next(proxies[i], result.error());
+  }
 }
 
 bool TimedOut(const Error& error) { return error.system_code == detail::kTimeoutCode; }

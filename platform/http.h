@@ -90,15 +90,35 @@ bool TimedOut(const Error& error);
 namespace detail {
 // The back end's own code for a time-out, which the errors of this layer's limits carry too.
 extern const long kTimeoutCode;
+// The code that a proxy's refusal carries: no system's code.
+inline constexpr long kProxyRefusedCode = -407;
+// Whether a back end's code means that no connection could be made.
+bool IsConnectFailure(long system_code);
 }  // namespace detail
 
 // The texts of the failures this layer finds itself, the same on both platforms.
 Error StallError(std::chrono::milliseconds limit, bool got_response);
 Error DeadlineError(std::chrono::milliseconds limit);
 Error SlowBodyError(std::uint64_t min_rate, std::chrono::milliseconds window);
-// `schemes`: for a 407, the authentication schemes that the proxy offers (Proxy-Authenticate).
-Error ProxyRefusedError(const std::string& authority, int status,
+// `proxy`: the proxy that answered ("host:port"); `schemes`: for a 407, the authentication
+// schemes that it offers (Proxy-Authenticate).
+Error ProxyRefusedError(const std::string& proxy, const std::string& authority, int status,
                         const std::vector<std::string>& schemes = {});
+// True for the failure of a request that a proxy refused to tunnel (ProxyRefusedError).
+bool ProxyRefused(const Error& error);
+
+// True for a failure to reach the proxy or server at all (refused, unreachable, a name that does
+// not resolve): nothing was sent, so another route may be tried.
+bool ConnectFailed(const Error& error);
+
+// Fetch along a route: the proxies in their order ("" for a direct connection), the next one
+// tried only when the one before could not be connected to. `on_next` (when given) is told of
+// each proxy given up, with its failure, before the next is tried. The request's own proxy is
+// ignored; an empty route is a direct one.
+Expected<Response> FetchAlong(
+    const std::vector<std::string>& proxies, Request request,
+    const OnResponse& on_response = nullptr,
+    const std::function<void(const std::string& proxy, const Error& error)>& on_next = nullptr);
 
 // Counts a body against the response's own Content-Length (or, when it names none, the length
 // known beforehand) and the ceiling; both back ends feed their bodies through it.

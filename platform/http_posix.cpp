@@ -18,6 +18,11 @@ namespace platform::http {
 
 const long detail::kTimeoutCode = CURLE_OPERATION_TIMEDOUT;
 
+bool detail::IsConnectFailure(long system_code) {
+  return system_code == CURLE_COULDNT_CONNECT || system_code == CURLE_COULDNT_RESOLVE_PROXY ||
+         system_code == CURLE_COULDNT_RESOLVE_HOST;
+}
+
 namespace {
 
 // One transfer's state, shared with libcurl's callbacks.
@@ -252,7 +257,8 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
       if (connect_code == 407 &&
           curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered) == CURLE_OK)
         schemes = authSchemes(static_cast<unsigned long>(offered));
-      return Fail(ProxyRefusedError(detail::UrlAuthority(request.url),
+      return Fail(ProxyRefusedError(detail::ProxyName(request.proxy).value_or(request.proxy),
+                                    detail::UrlAuthority(request.url),
                                     static_cast<int>(connect_code), schemes));
     }
     return Fail(curl_error());

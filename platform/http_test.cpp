@@ -144,14 +144,15 @@ TEST(ProxyAuthSchemes, EveryChallengeOnceKnownOnesFirst) {
             (std::vector<std::string>{"Basic", "Digest", "NTLM", "Negotiate", "Kerberos"}));
   EXPECT_EQ(ProxyAuthSchemes({{"Proxy-Authenticate", ""}, {"Proxy-Authenticate", " , "}}),
             std::vector<std::string>{});
-  EXPECT_EQ(ProxyRefusedError("h:443", 407, {"Basic", "NTLM"}).Text(),
-            "the proxy refused the tunnel to h:443 with status 407: it asks for credentials "
+  EXPECT_EQ(ProxyRefusedError("p:3128", "h:443", 407, {"Basic", "NTLM"}).Text(),
+            "the proxy p:3128 refused the tunnel to h:443 with status 407: it asks for credentials "
             "(schemes offered: Basic, NTLM), which this program does not send");
-  EXPECT_EQ(ProxyRefusedError("h:443", 407).Text(),
-            "the proxy refused the tunnel to h:443 with status 407: it asks for credentials (no "
-            "scheme offered), which this program does not send");
-  EXPECT_EQ(ProxyRefusedError("h:443", 403, {"Basic"}).Text(),
-            "the proxy refused the tunnel to h:443 with status 403");
+  EXPECT_EQ(
+      ProxyRefusedError("p:3128", "h:443", 407).Text(),
+      "the proxy p:3128 refused the tunnel to h:443 with status 407: it asks for credentials (no "
+      "scheme offered), which this program does not send");
+  EXPECT_EQ(ProxyRefusedError("p:3128", "h:443", 403, {"Basic"}).Text(),
+            "the proxy p:3128 refused the tunnel to h:443 with status 403");
 }
 
 Request Limited(milliseconds stall, milliseconds total) {

@@ -33,6 +33,11 @@ namespace platform::http {
 
 const long detail::kTimeoutCode = ERROR_WINHTTP_TIMEOUT;
 
+bool detail::IsConnectFailure(long system_code) {
+  return system_code == ERROR_WINHTTP_CANNOT_CONNECT ||
+         system_code == ERROR_WINHTTP_NAME_NOT_RESOLVED;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -204,6 +209,19 @@ std::optional<ConnectAnswer> proxyConnectAnswer(const std::wstring& proxy,
   return ConnectAnswer{*status, detail::ParseRawHeaders(answer.substr(0, answer.find("\r\n\r\n")))};
 }
 
+// The proxy's refusal of a tunnel to `authority`, asked of the proxy itself, or nothing when it
+// grants the tunnel or does not answer.
+std::optional<Error> refusedBy(const std::wstring& proxy, const std::string& authority,
+                               milliseconds limit) {
+  auto answer = proxyConnectAnswer(proxy, authority, limit);
+  if (!answer || answer->status == 200) return std::nullopt;
+  return ProxyRefusedError(Narrow(proxy), authority, answer->status,
+                           detail::ProxyAuthSchemes(answer->headers));
+}
+
+// The longest wait for the proxy's own answer, when it is asked why a request failed.
+constexpr milliseconds kProxyAnswerLimit{3000};
+
 // "host:port" of a hop, as a CONNECT names it.
 std::string hopAuthority(const std::wstring& host, INTERNET_PORT port) {
   return Narrow(host) + ":" + std::to_string(port);
@@ -334,14 +352,13 @@ Expected<Response> exchanged(Exchange& x) {
                             static_cast<DWORD>(headers.size()), data, data_size, data_size, 0) ||
         !WinHttpReceiveResponse(req.get(), nullptr)) {
       Error error = winHttpError();
-      if (!proxy.empty() && !given_up() &&
-          (error.system_code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
-           error.system_code == ERROR_WINHTTP_SECURE_FAILURE)) {
-        const std::string authority = hopAuthority(host, parts.nPort);
-        if (auto answer = proxyConnectAnswer(proxy, authority, request.connect_timeout);
-            answer && answer->status != 200)
-          return Fail(ProxyRefusedError(authority, answer->status,
-                                        detail::ProxyAuthSchemes(answer->headers)));
+      // WinHTTP reports a proxy's refusal as a failed secure connection, a reset or an invalid
+      // response (and Wine keeps no status of it): whatever ended a proxied request without a
+      // response, the proxy is asked, unless it could not be reached at all.
+      if (!proxy.empty() && !given_up() && !detail::IsConnectFailure(error.system_code)) {
+        if (auto refused = refusedBy(proxy, hopAuthority(host, parts.nPort),
+                                     std::min(request.connect_timeout, kProxyAnswerLimit)))
+          return Fail(*refused);
       }
       return Fail(error);
     }
@@ -354,7 +371,7 @@ Expected<Response> exchanged(Exchange& x) {
       return Fail(winHttpError());
     // Through a tunnel, a 407 is the proxy's own answer to the CONNECT.
     if (status == 407 && !proxy.empty())
-      return Fail(ProxyRefusedError(hopAuthority(host, parts.nPort), 407,
+      return Fail(ProxyRefusedError(Narrow(proxy), hopAuthority(host, parts.nPort), 407,
                                     detail::ProxyAuthSchemes(responseHeaders(req.get()))));
     response.status = static_cast<int>(status);
     response.method = method;
@@ -403,6 +420,14 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     return Fail("cannot start a task for the request");
   }
 
+  // A proxied request that the silence ends before any response asks the proxy itself: under
+  // Wine, a proxy that refuses the tunnel with 407 and keeps its connection open leaves WinHTTP
+  // waiting until then (Windows reports the 407 at once), and the refusal is named as one. Only
+  // the silence: a request that its deadline ends may be one whose server drips its answer.
+  std::wstring proxy;
+  if (auto name = detail::ProxyName(request.proxy); !request.proxy.empty() && name)
+    proxy = Widen(*name);
+
   std::unique_lock lock(x->mutex);
   Error failure;
   for (;;) {
@@ -416,6 +441,16 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     const Clock::time_point now = Clock::now();
     if (auto expired = x->limits.Expired(now)) {
       failure = std::move(*expired);
+      const bool silent = failure.Text() == StallError(request.stall_timeout, false).Text();
+      if (!proxy.empty() && !x->response && silent) {
+        lock.unlock();
+        std::optional<Error> refused =
+            refusedBy(proxy, detail::UrlAuthority(request.url),
+                      std::min(request.connect_timeout, kProxyAnswerLimit));
+        lock.lock();
+        if (x->done) continue;
+        if (refused && !x->response) failure = std::move(*refused);
+      }
       break;
     }
     x->changed.wait_until(lock, x->limits.NextCheck(now));

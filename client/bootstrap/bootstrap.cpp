@@ -7,7 +7,7 @@
 #include "client/helper/bugsnag/bugsnag.h"
 #include "client/helper/log/log.h"
 #include "client/helper/nhinstall/install.h"
-#include "client/helper/systemproxy/systemproxy.h"
+#include "client/helper/systemproxy/route.h"
 #include "client/helper/texttemplate/texttemplate.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -66,9 +66,9 @@ std::optional<env::Env> Bootstrap(const std::string& log_template) {
   // The installer run, or a launch by another extension, ends here.
   if (nhinstall::CheckArgs(e.NativeHostId, e.AllowedExtensionId, e.CacheFolderPath))
     return std::nullopt;
-  // A launch makes requests: when the user's settings ask for a proxy configuration that is not
-  // used, the log says so before the first of them.
-  systemproxy::LogUnusedAutomaticConfiguration();
+  // A launch makes requests: the log says which automatic proxy configuration they follow, or
+  // that the one the user's settings name is not used, before the first of them.
+  systemproxy::LogProxyConfiguration();
   return e;
 }
 

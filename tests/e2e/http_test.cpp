@@ -12,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "bootstrap/config.h"
 #include "tests/scoped_env.h"
@@ -19,6 +20,8 @@
 #include "tests/support/drip_server.h"
 #include "tests/support/fetch_probe.h"
 #include "tests/support/host.h"
+#include "tests/support/loopback.h"
+#include "tests/support/network.h"
 #include "tests/support/robustness.h"
 #include "tests/support/storage_server.h"
 
@@ -304,10 +307,13 @@ TEST(HttpLimits, ABodyAboveItsFloorRunsAsLongAsItFlows) {
 }
 
 // A plain HTTP proxy on loopback that refuses every CONNECT with one status (a 407 asks for
-// credentials, which this program never has). Stops when destroyed, or after a minute.
+// credentials, which this program never has), and closes the connection, or keeps it open as a
+// proxy that expects the client to try again with credentials does. Stops when destroyed, or
+// after a minute.
 class RefusingProxy {
  public:
-  explicit RefusingProxy(int status) : status_(status) {
+  explicit RefusingProxy(int status, bool keep_open = false)
+      : status_(status), keep_open_(keep_open) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -352,13 +358,19 @@ class RefusingProxy {
           (status_ == 407 ? "Proxy-Authenticate: Negotiate\r\n"
                             "Proxy-Authenticate: Basic realm=\"corp, main\", NTLM\r\n"
                           : "") +
-          "Content-Length: 0\r\nConnection: close\r\n\r\n";
+          "Content-Length: 0\r\n" + (keep_open_ ? "" : "Connection: close\r\n") + "\r\n";
       (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-      close(client);
+      if (keep_open_)
+        held_.push_back(client);
+      else
+        close(client);
     }
+    for (int client : held_) close(client);
   }
 
   int status_;
+  bool keep_open_;
+  std::vector<int> held_;  // Connections kept open, closed when the proxy stops.
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -371,21 +383,130 @@ class RefusingProxy {
 // the schemes it offers. Under Wine, WinHTTP fails the 407 itself (12157) before the program sees
 // it; the program's own CONNECT to the proxy then learns the answer, so the text is the same.
 TEST_F(Http, AProxyThatRefusesTheTunnelIsNamedWithItsStatus) {
-  RecordFault("the proxy refuses the CONNECT (403, 407)",
-              "no response: \"the proxy refused the tunnel to HOST:PORT with status N\", for a 407 "
-              "with the schemes it offers");
+  RecordFault("the proxy refuses the CONNECT (403, 407; a 407 that keeps its connection open)",
+              "no response: \"the proxy PROXY refused the tunnel to HOST:PORT with status N\", for "
+              "a 407 with the schemes it offers, also when it keeps its connection open");
   ConnectProxy proxy(storage_.port());
   // The suite's proxy tunnels port 443 only: a CONNECT to the server's own port gets 403.
   FetchOutcome out = RunFetchProbe({.url = storage_.LocalUrl(kVersion), .proxy = proxy.Url()});
-  EXPECT_EQ(out.error, "the proxy refused the tunnel to localhost:" +
+  EXPECT_EQ(out.error, "the proxy " + proxy.Address() + " refused the tunnel to localhost:" +
                            std::to_string(storage_.port()) + " with status 403");
-  RefusingProxy asks_credentials(407);
-  out = RunFetchProbe({.url = FakeStorage::RealUrl(kVersion), .proxy = asks_credentials.Url()});
-  EXPECT_EQ(out.error, std::string("the proxy refused the tunnel to ") + config::kStorageHost +
-                           ":443 with status 407: it asks for credentials (schemes offered: "
-                           "Basic, NTLM, Negotiate), which this program does not send");
-  EXPECT_GE(asks_credentials.Count(), 1);
+  // One that closes its connection after the 407, and one that keeps it open (WinHTTP then waits
+  // for the silence limit under Wine, and the proxy is asked itself once it has run out).
+  for (bool keep_open : {false, true}) {
+    SCOPED_TRACE(keep_open ? "kept open" : "closed");
+    RefusingProxy asks_credentials(407, keep_open);
+    const std::string address = asks_credentials.Url().substr(std::string("http://").size());
+    out = RunFetchProbe({.url = FakeStorage::RealUrl(kVersion),
+                         .proxy = asks_credentials.Url(),
+                         .stall_timeout = milliseconds(3000)});
+    EXPECT_EQ(out.error, "the proxy " + address + " refused the tunnel to " + config::kStorageHost +
+                             ":443 with status 407: it asks for credentials (schemes offered: "
+                             "Basic, NTLM, Negotiate), which this program does not send");
+    EXPECT_GE(asks_credentials.Count(), 1);
+  }
   EXPECT_EQ(storage_.Count("GET"), 0);
+}
+
+// A launch behind a proxy that asks for credentials and keeps its connection open (the build
+// with short limits, whose silence limit ends such a wait under Wine soon) fails naming the proxy
+// that answered and where that proxy came from: the Internet settings (Windows) or a variable
+// the program inherited.
+TEST(HttpLaunch, AProxysRefusalNamesTheProxyAndWhereItCameFrom) {
+  for (bool from_settings : {false, true}) {
+    if (from_settings && !Host().wine) continue;
+    SCOPED_TRACE(from_settings ? "settings" : "variable");
+    RefusingProxy refusing(407, true);
+    const std::string address = refusing.Url().substr(std::string("http://").size());
+    std::optional<InternetSettings> settings;
+    EnvChanges env;
+    if (from_settings)
+      settings = InternetSettings{1, address, std::nullopt, std::nullopt};
+    else
+      env["https_proxy"] = refusing.Url();
+    ProxyRoute route(settings, env);
+    TestHome home;
+    Subprocess::Options options = HostCommand(home, {BrowserLaunchArgs(), route.Env()});
+    const std::string folder = Host().host.substr(0, Host().host.rfind('/') + 1);
+    for (auto& arg : options.argv)
+      if (arg == Host().host)
+        arg = folder +
+              (Host().wine ? "corvadesk-host-short-limits.exe" : "corvadesk-host-short-limits");
+    auto result = RunCommand(options, VersionMessage("7.8.0"), std::chrono::seconds(120));
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 6) << result.err;
+    const std::string error =
+        "error=\"the proxy " + address + " refused the tunnel to " + config::kStorageHost +
+        ":443 with status 407: it asks for credentials (schemes offered: Basic, NTLM, Negotiate), "
+        "which this program does not send (that proxy came from " +
+        (from_settings ? "the Internet settings" : "an inherited variable") + ")\"";
+    int found = 0;
+    for (const std::string& line : ReadLines(home.LogFile()))
+      if (line.find("msg=\"HEAD request failed on ") != std::string::npos &&
+          line.find(error) != std::string::npos)
+        ++found;
+    EXPECT_EQ(found, 1) << ReadFile(home.LogFile());
+  }
+}
+
+// A port on loopback where nothing listens: a proxy that is down.
+int DeadPort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("DeadPort: cannot bind");
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// A route of several proxies: one that cannot be reached gives way to the next (a proxy, or a
+// direct connection), as a browser does; one that answers, even with a refusal, does not, so
+// that nothing is sent twice.
+TEST_F(Http, ARouteFallsThroughAProxyThatCannotBeReachedOnly) {
+  ConnectProxy proxy(storage_.port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(DeadPort());
+  const std::string dead2 = "http://127.0.0.1:" + std::to_string(DeadPort());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string first;
+    std::vector<std::string> next;
+    int status;       // 0: no response.
+    size_t given_up;  // Proxies given up before the last.
+    int tunnels;      // CONNECTs that reached the live proxy.
+  };
+  for (const Case& c : {
+           Case{"dead, then a proxy",
+                FakeStorage::RealUrl(kVersion),
+                dead,
+                {proxy.Url()},
+                200,
+                1,
+                1},
+           Case{"dead, then direct", storage_.LocalUrl(kVersion), dead, {""}, 200, 1, 0},
+           Case{"two dead", FakeStorage::RealUrl(kVersion), dead, {dead2}, 0, 1, 0},
+           // The suite's proxy refuses a tunnel to any port but 443 (uncounted); direct would work.
+           Case{"a refusal ends it", storage_.LocalUrl(kVersion), proxy.Url(), {""}, 0, 0, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    const int before = proxy.Count();
+    FetchOutcome out = RunFetchProbe({.method = "HEAD",
+                                      .url = c.url,
+                                      .proxy = c.first,
+                                      .next_proxies = c.next,
+                                      .connect_timeout = milliseconds(10000)});
+    EXPECT_EQ(out.status, c.status) << out.error.value_or("");
+    EXPECT_EQ(out.error.has_value(), c.status == 0);
+    ASSERT_EQ(out.given_up.size(), c.given_up);
+    if (c.given_up > 0) {
+      EXPECT_EQ(out.given_up[0].rfind(c.first + ": ", 0), 0u) << out.given_up[0];
+    }
+    EXPECT_EQ(proxy.Count() - before, c.tunnels);
+  }
 }
 
 TEST(HttpRedirect, RelativeLocationsResolveAndHttpsNeverBecomesHttp) {

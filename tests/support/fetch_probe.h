@@ -10,6 +10,7 @@
 //   header <name>: <value>       every header, in order
 //   body <bytes> <sha256>        what reached the sink
 //   body_error <text>            when the body failed
+//   next <proxy>: <text>         a proxy of the route given up, before the next was tried
 //
 // This header is used by the Windows tool too, so it needs nothing but the platform layer.
 #pragma once
@@ -32,6 +33,9 @@ struct FetchProbe {
   std::string method = "GET";
   std::string url;
   std::string proxy;
+  // Proxies tried after `proxy`, in order, when the one before cannot be reached ("" for a
+  // direct connection): platform::http::FetchAlong.
+  std::vector<std::string> next_proxies;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   int max_redirects = 10;
@@ -52,6 +56,7 @@ struct FetchOutcome {
   unsigned long long body_bytes = 0;
   std::string body_sha256;
   std::optional<std::string> body_error;
+  std::vector<std::string> given_up;     // "<proxy>: <error>" of each proxy given up.
   std::chrono::milliseconds elapsed{0};  // Filled in by RunFetchProbe.
 
   size_t HeaderCount(const std::string& name) const {
@@ -79,13 +84,21 @@ inline FetchOutcome FetchHere(const FetchProbe& probe) {
   request.rate_window = probe.rate_window;
   FetchOutcome out;
   platform::Digest digest(platform::Digest::Kind::kSha256);
-  auto response = platform::http::Fetch(request, [&](const platform::http::Response&) {
-    return std::optional<platform::http::BodySink>([&](const char* data, size_t size) -> Status {
-      digest.Update(data, size);
-      out.body_bytes += size;
-      return {};
-    });
-  });
+  std::vector<std::string> route = {probe.proxy};
+  route.insert(route.end(), probe.next_proxies.begin(), probe.next_proxies.end());
+  auto response = platform::http::FetchAlong(
+      route, request,
+      [&](const platform::http::Response&) {
+        return std::optional<platform::http::BodySink>(
+            [&](const char* data, size_t size) -> Status {
+              digest.Update(data, size);
+              out.body_bytes += size;
+              return {};
+            });
+      },
+      [&](const std::string& proxy, const Error& error) {
+        out.given_up.push_back(proxy + ": " + error.Text());
+      });
   out.body_sha256 = digest.HexDigest();
   if (!response) {
     out.error = response.error().Text();
@@ -100,6 +113,7 @@ inline FetchOutcome FetchHere(const FetchProbe& probe) {
 
 inline std::string FormatOutcome(const FetchOutcome& out) {
   std::ostringstream s;
+  for (const std::string& given_up : out.given_up) s << "next " << given_up << "\n";
   if (out.error) {
     s << "error " << *out.error << "\n";
     return s.str();
@@ -135,6 +149,8 @@ inline FetchOutcome ParseOutcome(const std::string& text) {
       b >> out.body_bytes >> out.body_sha256;
     } else if (key == "body_error") {
       out.body_error = rest;
+    } else if (key == "next") {
+      out.given_up.push_back(rest);
     }
   }
   return out;

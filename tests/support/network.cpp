@@ -76,7 +76,7 @@ void TrustSuiteCaInWine() {
 }
 
 void SetInternetSettings(const InternetSettings& settings) {
-  // One start of the registry editor for the three values: each start of a Windows program
+  // One start of the registry editor for the four values: each start of a Windows program
   // costs a Wine process, and a test that routes its runs writes the settings twice.
   std::string text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\";
   text += std::string_view(kInternetSettingsKey).substr(std::string_view("HKCU\\").size());
@@ -90,6 +90,7 @@ void SetInternetSettings(const InternetSettings& settings) {
   }
   text += RegFileLine("ProxyServer", settings.proxy_server);
   text += RegFileLine("ProxyOverride", settings.proxy_override);
+  text += RegFileLine("AutoConfigURL", settings.auto_config_url);
   static std::atomic<int> files{0};
   const std::string file =
       SuiteTempDir() + "/internet-settings-" + std::to_string(++files) + ".reg";

@@ -42,6 +42,7 @@ struct InternetSettings {
   std::optional<std::uint32_t> proxy_enable;
   std::optional<std::string> proxy_server;
   std::optional<std::string> proxy_override;
+  std::optional<std::string> auto_config_url;  // "AutoConfigURL": a configuration script.
 };
 // Writes the values into the Wine prefix's registry, in one registry file that the registry
 // editor imports (wine regedit /s). Wine runs only.

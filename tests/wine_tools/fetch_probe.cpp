@@ -1,6 +1,7 @@
 // Performs one HTTPS request with the Windows build's platform::http::Fetch (WinHTTP) and prints
 // the outcome in the text form of tests/support/fetch_probe.h on standard output.
-// Usage: fetch_probe.exe --url=U [--method=M] [--proxy=P] [--body=B] [--header="N: V"]...
+// Usage: fetch_probe.exe --url=U [--method=M] [--proxy=P] [--next-proxy=P]... [--body=B]
+//        [--header="N: V"]...
 //        [--max-redirects=N] [--connect-ms=N] [--stall-ms=N] [--total-ms=N] [--body-size=N]
 //        [--max-body=N] [--min-rate=N] [--rate-window-ms=N]
 #include "tests/support/fetch_probe.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
       probe.method = v;
     else if (const char* v = value("--proxy="))
       probe.proxy = v;
+    else if (const char* v = value("--next-proxy="))
+      probe.next_proxies.push_back(v);
     else if (const char* v = value("--body="))
       probe.body = v;
     else if (const char* v = value("--max-redirects="))

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "bootstrap/config.h"
-#include "client/helper/systemproxy/selection.h"
+#include "client/helper/log/log.h"
+#include "client/helper/systemproxy/route.h"
 
 namespace httpclient {
 
@@ -21,19 +22,10 @@ const milliseconds kStallTimeout{config::kHttpStallTimeoutMs};
 const milliseconds kTotalTimeout{config::kHttpTotalTimeoutMs};
 const milliseconds kRateWindow{config::kHttpRateWindowMs};
 
-// The proxy variables, read once, at the first request: the start-up hook has set them by then.
-const systemproxy::ProxyEnvironment& proxyEnvironment() {
-  static const systemproxy::ProxyEnvironment environment = systemproxy::ReadProxyEnvironment();
-  return environment;
-}
-
 Expected<platform::http::Request> newRequest(const std::string& method, const std::string& url) {
-  auto proxy = systemproxy::ProxyForUrl(proxyEnvironment(), url);
-  if (!proxy) return Fail(proxy.error());
   platform::http::Request request;
   request.method = method;
   request.url = url;
-  request.proxy = *proxy;
   request.max_redirects = 10;
   request.connect_timeout = std::min(kConnectTimeout, kTotalTimeout);
   request.stall_timeout = std::min(kStallTimeout, kTotalTimeout);
@@ -42,12 +34,51 @@ Expected<platform::http::Request> newRequest(const std::string& method, const st
   return request;
 }
 
+// A proxy as log lines name it: "host:port", or "direct".
+std::string shownProxy(const std::string& proxy) {
+  if (proxy.empty()) return "direct";
+  const size_t scheme = proxy.find("://");
+  return scheme == std::string::npos ? proxy : proxy.substr(scheme + 3);
+}
+
+// Sends the request along its route (systemproxy/route.h): the proxies in their order, the next
+// tried when one cannot be reached. Where a script chose the route, the request's line says
+// which way it went and what the script answered, and so does its failure; a proxy's refusal
+// names where that proxy came from.
+Expected<platform::http::Response> send(const platform::http::Request& request,
+                                        const platform::http::OnResponse& on_response = nullptr) {
+  auto route = systemproxy::RouteForUrl(request.url);
+  if (!route) return Fail(route.error());
+  size_t used = 0;
+  auto result = platform::http::FetchAlong(
+      route->proxies, request, on_response, [&](const std::string& proxy, const Error& error) {
+        ++used;
+        logging::Warning("Proxy " + shownProxy(proxy) + " of " + route->origin +
+                         " cannot be reached for " + request.method + " " + request.url + ": " +
+                         error.Text() + "; trying " + shownProxy(route->proxies[used]));
+      });
+  const std::string& proxy = route->proxies[used];
+  const std::string way = proxy.empty() ? "direct" : "through proxy " + shownProxy(proxy);
+  const std::string by_script =
+      route->by_script ? way + ", as " + route->origin + " answered \"" + route->answer + "\"" : "";
+  if (route->by_script) logging::Info(request.method + " " + request.url + " went " + by_script);
+  if (!result) {
+    Error error = result.error();
+    if (route->by_script)
+      error.text += " (" + by_script + ")";
+    else if (platform::http::ProxyRefused(error) && !route->origin.empty())
+      error.text += " (that proxy came from " + route->origin + ")";
+    return Fail(error);
+  }
+  return result;
+}
+
 }  // namespace
 
 Expected<platform::http::Response> Head(const std::string& url) {
   auto request = newRequest("HEAD", url);
   if (!request) return Fail(request.error());
-  return platform::http::Fetch(*request);
+  return send(*request);
 }
 
 Expected<platform::http::Response> Get(const std::string& url,
@@ -60,7 +91,7 @@ Expected<platform::http::Response> Get(const std::string& url,
   request->total_timeout = milliseconds(0);
   request->min_rate = config::kHttpMinRate;
   request->rate_window = kRateWindow;
-  return platform::http::Fetch(*request, on_response);
+  return send(*request, on_response);
 }
 
 Expected<platform::http::Response> Post(const std::string& url, const std::string& content_type,
@@ -72,7 +103,7 @@ Expected<platform::http::Response> Post(const std::string& url, const std::strin
   request->total_timeout = total_timeout;
   request->connect_timeout = std::min(request->connect_timeout, total_timeout);
   request->stall_timeout = std::min(request->stall_timeout, total_timeout);
-  return platform::http::Fetch(*request);
+  return send(*request);
 }
 
 }  // namespace httpclient

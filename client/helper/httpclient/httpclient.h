@@ -1,7 +1,8 @@
-// The process-wide HTTP client: every request of the program goes through it, with the proxy
-// chosen from the environment (read once, at the first request) by the rules of systemproxy, and
-// the build's limits: connection set-up, silence, the whole request (HEAD, POST), the rate of a
-// body (GET), and the size of a body.
+// The process-wide HTTP client: every request of the program goes through it, along the route
+// that systemproxy/route.h chooses (the environment, read once at the first request, or on
+// Windows, where that names no proxy, the user's automatic configuration), and the build's limits:
+// connection set-up, silence, the whole request (HEAD, POST), the rate of a body (GET), and the
+// size of a body.
 #pragma once
 
 #include <chrono>

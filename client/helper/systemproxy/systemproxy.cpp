@@ -15,9 +15,6 @@ using platform::text::AsciiLowered;
 
 namespace {
 
-const char kInternetSettingsKey[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
 std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
   if (a == std::string::npos) return "";
@@ -82,10 +79,25 @@ ReadSettings readInternetSettings(const std::string& key_path) {
   return out;
 }
 
+namespace {
+
+StaticProxy& mutableStaticProxy() {
+  static StaticProxy found;
+  return found;
+}
+
+}  // namespace
+
+const StaticProxy& staticProxy() { return mutableStaticProxy(); }
+
 void overrideEnvFromKey(const std::string& key_path) {
   ReadSettings read = readInternetSettings(key_path);
+  StaticProxy& found = mutableStaticProxy();
+  found = StaticProxy{};
   if (!read.ok) return;
+  found.on = read.settings.proxy_enable != 0;
   for (const auto& [name, value] : proxyVariables(read.settings)) {
+    found.written.emplace_back(name, value);
     // Windows replaces a variable of the same name in any letter case; other systems keep
     // HTTP_PROXY beside http_proxy, so the other spellings go first, to the same effect.
     for (const auto& [existing, old_value] : platform::Environment())
@@ -129,7 +141,7 @@ ConnectionSettings parseConnectionSettings(const std::string& bytes) {
   return out;
 }
 
-void logUnusedAutomaticConfiguration(const std::string& key_path) {
+void logUnusedAutomaticConfiguration(const std::string& key_path, const std::string& instead) {
   using platform::registry::Key;
   using platform::registry::Root;
   // A value from the user's own settings, kept short in a log line.
@@ -155,12 +167,8 @@ void logUnusedAutomaticConfiguration(const std::string& key_path) {
   if (named.empty()) return;
   std::string list;
   for (const std::string& item : named) list += (list.empty() ? "" : ", ") + item;
-  logging::Info(
-      "The Internet settings name an automatic proxy configuration, which is not used (only the "
-      "static proxy is): " +
-      list);
+  logging::Info("The Internet settings name an automatic proxy configuration, which is not used (" +
+                instead + "): " + list);
 }
-
-void LogUnusedAutomaticConfiguration() { logUnusedAutomaticConfiguration(kInternetSettingsKey); }
 
 }  // namespace systemproxy

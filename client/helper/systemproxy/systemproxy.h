@@ -10,6 +10,10 @@
 
 namespace systemproxy {
 
+// The user's Internet settings, below HKEY_CURRENT_USER.
+inline constexpr char kInternetSettingsKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
 // The registry values that matter, as read (a value that does not exist reads as 0 or empty).
 struct InternetSettings {
   std::uint32_t proxy_enable = 0;  // "ProxyEnable": the static proxy is on when not 0.
@@ -39,6 +43,14 @@ void OverrideEnvWithSystemProxy();
 // The same for another key (tests).
 void overrideEnvFromKey(const std::string& key_path);
 
+// What the start-up hook found in this process: whether the static proxy is on ("ProxyEnable"),
+// and the variables it wrote. Off and nothing before it ran.
+struct StaticProxy {
+  bool on = false;
+  std::vector<std::pair<std::string, std::string>> written;
+};
+const StaticProxy& staticProxy();
+
 // What the binary "DefaultConnectionSettings" value (below the settings' "Connections" key) says
 // about automatic configuration: its auto-detect flag, and its configuration script's URL when
 // its flag is on. Both empty for bytes too short or damaged.
@@ -48,14 +60,13 @@ struct ConnectionSettings {
 };
 ConnectionSettings parseConnectionSettings(const std::string& bytes);
 
-// Logs the info line of LogUnusedAutomaticConfiguration when the settings under `key_path` name
-// an automatic proxy configuration (their "AutoConfigURL", or the script or the auto-detection of
-// their "Connections\DefaultConnectionSettings"); a value that cannot be read names none.
-void logUnusedAutomaticConfiguration(const std::string& key_path);
-
-// Logs one info line when the user's Internet settings name an automatic proxy configuration,
-// which this program does not use (only the static proxy is), so that a failure behind a
-// corporate proxy says why. Nothing else changes. Called once the log file is open.
-void LogUnusedAutomaticConfiguration();
+// Logs one info line when the settings under `key_path` name an automatic proxy configuration
+// (their "AutoConfigURL", or the script or the auto-detection of their
+// "Connections\DefaultConnectionSettings") that is not used, and what is used instead
+// (`instead`, "only the static proxy is" by default), so that a failure behind a corporate proxy
+// says why; a value that cannot be read names none. Called once the log file is open, by
+// LogProxyConfiguration (route.h).
+void logUnusedAutomaticConfiguration(const std::string& key_path,
+                                     const std::string& instead = "only the static proxy is");
 
 }  // namespace systemproxy
