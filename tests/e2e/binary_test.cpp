@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/ownership.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
 #include "tests/support/loopback.h"
@@ -222,6 +223,61 @@ TEST_F(CachedBinary, AFolderSwappedAfterTheHashNeverStartsItsOtherProgram) {
         Host().wine ? racer_report.c_str() : ("swapped=" + std::to_string(swapped.load())).c_str());
     EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
     EXPECT_GT(counts[static_cast<int>(Outcome::kVerifiedClient)], 0);
+  }
+}
+
+TEST_F(CachedBinary, AnotherUsersUnixRenamesOverTheBinaryNeverRun) {
+  RecordFault(
+      "another Unix user renames another program over the verified binary in a tight loop, from "
+      "the Unix side (which Windows' sharing rules do not bind under Wine), in a version folder "
+      "open to all for writing",
+      "the client that starts is always the verified one, or the launch is refused with its "
+      "code; never the other program. Under Wine every launch refuses the folder that others "
+      "may change, on standard error, before anything starts");
+  const std::string v = "11.6.0";
+  PublishAndCache(v);
+  const std::string staging = home_.CacheFolder() + "/staging";
+  const std::string impostor = staging + "/impostor";
+  const std::string stop_file = staging + "/stop";
+  fs::create_directories(staging);
+  fs::copy_file(Host().wine ? Host().tools_dir + "/impostor.exe" : "/bin/true", impostor);
+  fs::permissions(impostor, fs::perms::all);
+  // The racer needs the version folder's write permission for its renames, and the folders on
+  // the way to reach it.
+  fs::permissions(VersionFolder(v), fs::perms::all);
+  fs::permissions(staging, fs::perms::all);
+  if (!testing_support::GiveToAnotherUser(staging))
+    GTEST_SKIP() << "only root can run a racer as another user";
+  // The folders above may be the suite's own, closed to others: the racer passes through.
+  for (fs::path up = fs::path(VersionFolder(v)).parent_path(); up != up.parent_path();
+       up = up.parent_path())
+    fs::permissions(up, fs::perms::others_exec, fs::perm_options::add);
+  // A Unix process of another user: copies of the other program renamed over the binary, for a
+  // bounded time or until the stop file appears.
+  const std::string script = "end=$(($(date +%s) + 60)); n=0; while [ ! -e '" + stop_file +
+                             "' ] && [ $(date +%s) -lt $end ]; do cp '" + impostor + "' '" +
+                             staging + "/racer' 2>/dev/null && mv -f '" + staging + "/racer' '" +
+                             BinaryPath(v) + "' 2>/dev/null && n=$((n + 1)); done; echo renamed=$n";
+  Subprocess racer = Subprocess::Start(
+      {{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", script}, {}});
+  constexpr int kLaunches = 8;
+  std::array<int, 3> counts = LaunchAll(v, kLaunches);
+  WriteFile(stop_file, "");
+  auto raced = racer.Wait(seconds(90));
+  std::string report = raced.out;
+  if (!report.empty() && report.back() == '\n') report.pop_back();
+  std::printf("[ figures  ] %d launches: %d verified client, %d refused, %d other program; %s\n",
+              kLaunches, counts[0], counts[1], counts[2], report.c_str());
+  EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
+  if (Host().wine) {
+    EXPECT_EQ(counts[static_cast<int>(Outcome::kRefused)], kLaunches);
+    auto result = Launch(v);
+    const std::string all = result.err + "\n" + result.out;
+    bool logged = false;
+    for (const auto& line : ReadLines(home_.LogFile()))
+      logged = logged ||
+               line.find(" is a folder that other users may change: refused") != std::string::npos;
+    EXPECT_TRUE(logged) << all;
   }
 }
 

@@ -125,6 +125,71 @@ TEST_F(Links, CacheFolderThatIsAnotherUsersLink) {
   precious.ExpectIntact();
 }
 
+// Folders of the cache that are not the user's own, under Wine, where a Unix owner and mode show
+// as the owner and the access list of the Windows file: the program never works in a folder that
+// another user owns or may change, and a Unix link (whose own owner Wine cannot show) is followed
+// only out of a folder that nobody else may change. The Linux build's owner checks have tests of
+// their own.
+TEST_F(Links, CacheFoldersThatAreNotTheUsersOwnUnderWine) {
+  RecordFault(
+      "under Wine: ~/.corvadesk or its logs folder another user's, or open to all for writing, "
+      "or ~/.corvadesk a Unix link in a profile folder open to all, then -deleteCache",
+      "the run refuses the folder on standard error with status 1 and removes nothing; the "
+      "folder a link leads to is left whole");
+  if (!Host().wine) GTEST_SKIP() << "the Linux build's owners are checked by tests of its own";
+  Precious precious(home_);
+  const std::string cache = home_.CacheFolder();
+  const std::string shown = ProgramCacheFolder(home_);
+  enum class Lay { kGiven, kOpen, kLinkInOpenProfile };
+  const struct {
+    const char* name;
+    std::string folder;  // Where the fault is laid.
+    Lay lay;
+    std::string refusal;
+  } cases[] = {
+      {"cache folder another user's", cache, Lay::kGiven,
+       shown + " is a folder of another user: refused"},
+      {"cache folder open to all", cache, Lay::kOpen,
+       shown + " is a folder that other users may change: refused"},
+      {"logs folder another user's", cache + "/logs", Lay::kGiven,
+       shown + "\\logs is a folder of another user: refused"},
+      {"logs folder open to all", cache + "/logs", Lay::kOpen,
+       shown + "\\logs is a folder that other users may change: refused"},
+      {"cache folder a link in a profile open to all", cache, Lay::kLinkInOpenProfile,
+       shown + " is a link in a folder that another user may change: refused"},
+  };
+  const fs::perms profile_mode = fs::status(home_.path()).permissions();
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(cache, ec);
+    if (c.lay == Lay::kLinkInOpenProfile) {
+      fs::create_directory_symlink(precious.path(), cache);
+      // Anyone may have put the link there: Wine shows the profile's mode as its access list.
+      fs::permissions(home_.path(), fs::perms::all | fs::perms::sticky_bit);
+    } else {
+      fs::create_directories(cache + "/logs");
+      WriteFile(cache + "/binary/1.0.0/kept", "kept");
+      if (c.lay == Lay::kOpen) {
+        fs::permissions(c.folder, fs::perms::all);
+      } else if (!testing_support::GiveToAnotherUser(c.folder)) {
+        GTEST_SKIP() << "only root can give an entry to another user";
+      }
+    }
+    auto result = Run({"-deleteCache"});
+    fs::permissions(home_.path(), profile_mode);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.err, "Cannot create log file in " + shown + "\\logs: " + c.refusal + "\n")
+        << c.name;
+    if (c.lay != Lay::kLinkInOpenProfile)
+      EXPECT_EQ(ReadFile(cache + "/binary/1.0.0/kept"), "kept") << c.name;
+    EXPECT_FALSE(fs::exists(precious.path() + "/logs")) << c.name;
+  }
+  std::error_code ec;
+  fs::remove(cache, ec);
+  precious.ExpectIntact();
+}
+
 // A user who moved the cache folder to another disk and linked it: launches and -deleteCache go
 // on as before, in the folder the link leads to, and the link stays.
 TEST_F(Links, CacheFolderTheUserMovedAndLinked) {
@@ -424,10 +489,9 @@ class SmallDisk {
  public:
   SmallDisk(const std::string& at, const std::string& size) : at_(at) {
     fs::create_directories(at_);
-    mounted_ =
-        std::system(
-            ("mount -t tmpfs -o size=" + size + ",mode=0700 tmpfs '" + at_ + "' 2>/dev/null")
-                .c_str()) == 0;
+    mounted_ = std::system(
+                   ("mount -t tmpfs -o size=" + size + ",mode=0700 tmpfs '" + at_ + "' 2>/dev/null")
+                       .c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) (void)std::system(("umount '" + at_ + "'").c_str());
