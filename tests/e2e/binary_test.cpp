@@ -376,6 +376,46 @@ TEST_F(CachedBinary, AVersionThatWindowsTakesForADeviceCostsNoRequest) {
   EXPECT_FALSE(fs::exists(home_.CacheFolder() + "/binary"));
 }
 
+TEST_F(CachedBinary, AVersionThatMakesThePathTooLongForWindowsCostsNoRequest) {
+  RecordFault(
+      "an expected version that makes a download's path (cache folder, binary, version, "
+      "binary name and a UUID) one character longer than Windows' 259",
+      "BinaryNotAvailable before any folder or request; one character shorter, the launch asks "
+      "for it");
+  // As the program names its cache folder: under Wine, C:\\users\\<name>\\.corvadesk.
+  const std::string cache =
+      Host().wine
+          ? "C:\\users\\" + home_.path().substr(home_.path().rfind('/') + 1) + "\\.corvadesk"
+          : home_.CacheFolder();
+  // "\\binary\\" + version + "\\corvadesk-0123456789.exe" + a UUID of 36.
+  const size_t fixed = cache.size() + 8 + 1 + 24 + 36;
+  ASSERT_LT(fixed, 259u - 1);
+  const struct {
+    size_t length;  // Of the whole path.
+    bool refused;
+  } cases[] = {{260, true}, {259, false}};
+  for (const auto& c : cases) {
+    const std::string version = "1." + std::string(c.length - fixed - 2, '0');
+    SCOPED_TRACE(c.length);
+    const int heads = storage_->Count("HEAD");
+    storage_->Publish(version, "would be a client");
+    auto result = Launch(version);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(CountLog("error",
+                       "Expected version makes the binary's path longer than 259 "
+                       "characters: " +
+                           version + "\""),
+              c.refused ? 1 : 0);
+    if (c.refused) {
+      ExpectFailure(result, 5, "BinaryNotAvailable");
+      EXPECT_EQ(storage_->Count("HEAD"), heads);
+      EXPECT_FALSE(fs::exists(VersionFolder(version)));
+    } else {
+      EXPECT_GT(storage_->Count("HEAD"), heads) << result.err;
+    }
+  }
+}
+
 TEST_F(CachedBinary, ADownloadLeftByAKilledRunGoesOnceNoRunCanStillWriteIt) {
   RecordFault("temporary downloads left in the version folder: one a day old, one just written",
               "the next launch of the version removes the old one and keeps the recent one");
