@@ -273,6 +273,16 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
     if (!info) return Fail(info.error());
     if (info->kind == FileKind::kDirectory && writing(open_mode))
       return Fail(path + " is a folder, not a file", ERROR_DIRECTORY);
+    // A FIFO, socket or device (under Wine, a Unix one) is never opened: it could block.
+    if (info->kind == FileKind::kOther) {
+      if (!writing(open_mode) || open_mode == OpenMode::kWriteNew)
+        return Fail(path + " is not a plain file: refused", ERROR_CANT_ACCESS_FILE);
+      // Wine can neither remove nor rename a Unix one: then it stays, and is refused.
+      if (!RemovePath(path))
+        return Fail(path + " is not a plain file, and cannot be removed here: refused",
+                    ERROR_CANT_ACCESS_FILE);
+      continue;
+    }
     if (info->kind == FileKind::kLink) {
       if (!writing(open_mode) || open_mode == OpenMode::kWriteNew)
         return Fail(path + " is a link, not a file: refused", ERROR_CANT_ACCESS_FILE);
@@ -313,7 +323,7 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
     BY_HANDLE_FILE_INFORMATION data{};
     const bool known = GetFileInformationByHandle(h, &data) != FALSE;
     // A second name of a file elsewhere would take what is written here to that file.
-    const bool ours = known && !isReparsePoint(h) &&
+    const bool ours = known && GetFileType(h) == FILE_TYPE_DISK && !isReparsePoint(h) &&
                       !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                       (!writing(open_mode) || data.nNumberOfLinks == 1);
     if (!ours) {
@@ -351,7 +361,13 @@ Status Folder::Remove(std::string_view name) const { return RemovePath(entryPath
 Status Folder::RemoveTree(std::string_view name) const { return RemoveAll(entryPath(name)); }
 
 Status Folder::Rename(std::string_view from, std::string_view to) const {
-  // A link at the destination is replaced as itself, never followed.
+  // A link at the destination is replaced as itself, never followed. Wine renames over nothing
+  // but a plain file: a FIFO (or socket, or device) there goes first.
+  if (auto info = LinkStat(entryPath(to)); info && info->kind == FileKind::kOther) {
+    if (!RemovePath(entryPath(to)))
+      return Fail(entryPath(to) + " is not a plain file, and cannot be removed here: refused",
+                  ERROR_CANT_ACCESS_FILE);
+  }
   return platform::Rename(entryPath(from), entryPath(to));
 }
 

@@ -262,6 +262,13 @@ Expected<FileInfo> attributeInfo(const std::string& path, bool link_kind) {
   if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
     DWORD code = GetLastError();
     if (IsMissing(code)) return FileInfo{};
+    // Under Wine a Unix FIFO, socket or device has no attributes to give (error 87), yet its
+    // folder lists it: something that is neither a file nor a folder.
+    if (code == ERROR_INVALID_PARAMETER && listingAttributes(path)) {
+      FileInfo info;
+      info.kind = FileKind::kOther;
+      return info;
+    }
     return Fail(SystemError(static_cast<long>(code), "stat " + path));
   }
   FileInfo info;

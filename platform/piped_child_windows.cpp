@@ -39,6 +39,9 @@ Expected<UniqueHandle> OpenProgramFile(const std::string& path) {
       // tells.
       if (internal::ResolvesElsewhere(h, expected))
         return Fail(path + " is a link, not a file: refused", ERROR_CANT_ACCESS_FILE);
+      // Under Wine a Unix FIFO opens without blocking, and has no file information to give.
+      if (GetFileType(h) != FILE_TYPE_DISK)
+        return Fail(path + " is not a plain file: refused", ERROR_CANT_ACCESS_FILE);
       FILE_ATTRIBUTE_TAG_INFO tag{};
       BY_HANDLE_FILE_INFORMATION data{};
       if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||

@@ -3,8 +3,10 @@
 // killed runs go away; a version that Windows would take as a device costs no request; and the
 // local hash taken while the HEAD is in flight changes nothing a launch shows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -414,6 +416,49 @@ TEST_F(CachedBinary, AVersionThatMakesThePathTooLongForWindowsCostsNoRequest) {
       EXPECT_GT(storage_->Count("HEAD"), heads) << result.err;
     }
   }
+}
+
+// Under Wine a Unix FIFO opens without blocking, but no Windows call removes or renames it: a run
+// that meets one at a name of its own ends with its code rather than waiting on it. The Linux
+// build's FIFO cases have tests of their own.
+TEST_F(CachedBinary, AUnixFifoAtANameOfTheRunUnderWine) {
+  RecordFault("under Wine: a Unix FIFO at the binary's name, or at the log file's",
+              "the run never blocks on it: the binary's is refused as no plain file, the download "
+              "cannot be placed over it, and the launch ends with its code; the log's ends the "
+              "run with status 2 and \"Cannot create log file\"; the FIFO stays (Wine can neither "
+              "remove nor rename it)");
+  if (!Host().wine) GTEST_SKIP() << "the Linux build's FIFO cases are tested on their own";
+  // A path as the program names it: inside the profile, C:\\users\\<name>\\...
+  auto shown = [this](const std::string& path) {
+    std::string out = "C:\\users\\" + home_.path().substr(home_.path().rfind('/') + 1) +
+                      path.substr(home_.path().size());
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+  };
+  const std::string v = "11.7.0";
+  storage_->PublishFile(v, Host().sample_client);
+  fs::create_directories(VersionFolder(v));
+  ASSERT_EQ(::mkfifo(BinaryPath(v).c_str(), 0600), 0);
+  auto launch = Launch(v);
+  ASSERT_FALSE(launch.timed_out);
+  EXPECT_NE(launch.status, 0);
+  auto frames = Frames(launch.out);
+  ASSERT_EQ(frames.size(), 1u) << launch.out;
+  EXPECT_NE(frames[0].find("bootstrapError"), std::string::npos) << frames[0];
+  bool refused = false;
+  for (const auto& line : ReadLines(home_.LogFile()))
+    refused = refused || line.find("error=\"" + shown(BinaryPath(v)) +
+                                   " is not a plain file: refused\"") != std::string::npos;
+  EXPECT_TRUE(refused) << ReadFile(home_.LogFile());
+  EXPECT_TRUE(fs::is_fifo(BinaryPath(v)));
+
+  fs::remove(home_.LogFile());
+  ASSERT_EQ(::mkfifo(home_.LogFile().c_str(), 0600), 0);
+  auto logged = Launch(v);
+  ASSERT_FALSE(logged.timed_out);
+  EXPECT_EQ(logged.status, 2);
+  EXPECT_EQ(logged.err, "Cannot create log file " + shown(home_.LogFile()) + "\n");
+  EXPECT_TRUE(fs::is_fifo(home_.LogFile()));
 }
 
 TEST_F(CachedBinary, ADownloadLeftByAKilledRunGoesOnceNoRunCanStillWriteIt) {
