@@ -62,9 +62,10 @@ bool OpenToEveryone(const std::string& path, DWORD rights) {
   PACL acl = nullptr;
   bool set = SetEntriesInAclW(2, entries, nullptr, &acl) == ERROR_SUCCESS;
   std::wstring wide = Widen(path);
-  set = set && SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+  set =
+      set && SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
   LocalFree(acl);
   FreeSid(everyone);
   return set;
