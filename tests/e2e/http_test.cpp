@@ -210,9 +210,8 @@ TEST_F(Http, BodiesThatMissOrPassTheirLengthAreBodyErrors) {
 
 // A chunked body whose size line is "-1", then 256 KiB, with the length a HEAD gave. libcurl
 // refuses the size line. Wine's WinHTTP skips the minus and reads a chunk of one byte, then
-// nothing usable: the program's own length check makes that a body error. (A launch against
-// such a server was seen to crash inside Wine's TLS library, secur32, below WinHTTP, where the
-// program has no say; that crash is Wine's, and the crash watch reports it.)
+// nothing usable: the program's own length check makes that a body error. (The launch with such
+// a GET is in limits_test.cpp.)
 TEST(HttpChunks, ANegativeChunkSizeIsABodyError) {
   RecordFault("a chunked GET body whose size line is \"-1\", the HEAD's length known",
               "a body error naming the length, at most one byte kept (Linux: libcurl refuses the "
