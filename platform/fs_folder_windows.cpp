@@ -118,9 +118,14 @@ Trust trustOf(HANDLE h) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+  const DWORD code =
+      GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &descriptor);
+  if (code != ERROR_SUCCESS) {
+    // For the caller's LastError.
+    SetLastError(code);
     return Trust::kUnknown;
+  }
   const auto user = currentUserSid();
   Trust trust = Trust::kTrusted;
   if (owner == nullptr || !isTrusted(owner, user)) {
