@@ -150,7 +150,9 @@ bool isAnotherFile(HANDLE h, const std::optional<std::wstring>& expected) {
 // then goes.
 Status removeUnopenableLink(const std::string& path) {
   if (auto replaced = internal::ReplaceLinkWithFile(path); !replaced)
-    return Fail(Error{"remove " + path + ": a link that cannot be removed as itself here (" +
+    return Fail(Error{"remove " + path +
+                          ": a link that cannot be removed as itself here, left "
+                          "in place (" +
                           replaced.error().text + ")",
                       replaced.error().system_code});
   return removeEntryAs(path, std::nullopt);
@@ -200,26 +202,36 @@ std::vector<DirEntry> listHeld(HANDLE h) {
 Status removeTree(const std::string& path, FileKind kind, int depth,
                   const std::optional<std::wstring>& expected) {
   HANDLE h = openForRemoval(path, false);
-  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("remove " + path));
+  if (h == INVALID_HANDLE_VALUE) {
+    // Gone already (another run's removal): nothing left to do.
+    const DWORD code = GetLastError();
+    if (IsMissing(code)) return {};
+    return Fail(SystemError(static_cast<long>(code), "remove " + path));
+  }
   if (isAnotherFile(h, expected)) {
     CloseHandle(h);
     return removeUnopenableLink(path);
   }
+  std::optional<Error> first_failure;
   // On Windows the handle tells a reparse point too; either source saying link is enough.
   FILE_ATTRIBUTE_TAG_INFO tag{};
   const bool reparse = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
                        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
   if (kind == FileKind::kDirectory && !reparse && depth < kMaxDepth) {
     const auto folder = internal::FinalPath(h);
-    // Entry errors show in the folder's own removal below.
     for (const DirEntry& entry : listHeld(h)) {
       std::optional<std::wstring> child;
       if (folder) child = *folder + L"\\" + Widen(entry.name);
-      (void)removeTree(JoinPath({path, entry.name}), entry.kind, depth + 1, child);
+      Status gone = removeTree(JoinPath({path, entry.name}), entry.kind, depth + 1, child);
+      if (!gone && !first_failure) first_failure = gone.error();
     }
   }
   Status removed = removeThrough(h, path);
   CloseHandle(h);
+  // An entry that stayed keeps the folder too, whatever its own removal said (under Wine a
+  // folder marked for deletion is removed only at the close, and only when empty): the entry's
+  // failure is the one that tells why.
+  if (first_failure) return Fail(*first_failure);
   return removed;
 }
 
@@ -250,6 +262,13 @@ Expected<FileInfo> attributeInfo(const std::string& path, bool link_kind) {
   if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
     DWORD code = GetLastError();
     if (IsMissing(code)) return FileInfo{};
+    // Under Wine a Unix FIFO, socket or device has no attributes to give (error 87), yet its
+    // folder lists it: something that is neither a file nor a folder.
+    if (code == ERROR_INVALID_PARAMETER && listingAttributes(path)) {
+      FileInfo info;
+      info.kind = FileKind::kOther;
+      return info;
+    }
     return Fail(SystemError(static_cast<long>(code), "stat " + path));
   }
   FileInfo info;

@@ -27,4 +27,9 @@ bool ResolvesElsewhere(void* handle, const std::optional<std::wstring>& expected
 // Wine does to a Unix link's own name rather than to its target.
 Status ReplaceLinkWithFile(const std::string& path);
 
+// Refuses what `handle` is open on (with READ_CONTROL among its rights) unless it is owned by the
+// user of the process, the Administrators or the system, and no one else may change it, as far
+// as its access list tells; `what` names it in the refusal ("a folder", "a file").
+Status RequireTrusted(void* handle, const std::string& path, const char* what);
+
 }  // namespace platform::internal

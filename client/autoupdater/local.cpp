@@ -293,9 +293,35 @@ std::vector<std::string> removeStaleDownloads(const std::string& folder,
   return removeStale(*held, *entries, now);
 }
 
+namespace {
+
+// The UTF-16 units of a UTF-8 text, as Windows counts a path's length.
+size_t utf16Length(std::string_view utf8) {
+  size_t units = 0;
+  for (char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xc0) != 0x80) units += b >= 0xf0 ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
 BinaryPath checkBinary(const std::string& expected, const std::string& cache_folder) {
   if (!isPlainVersion(expected)) {
     logging::Error("Expected version cannot name a folder: " + expected);
+    return {"", exitcodes::BinaryNotAvailable};
+  }
+  // The longest path of a run, a download's, must open, and the binary must start, by a plain
+  // path: Windows takes at most MAX_PATH less its null there. A version that makes it longer could
+  // be downloaded and verified but never started, so it is refused before any folder or request
+  // (on every build alike).
+  constexpr size_t kLongestPath = 259;
+  const size_t longest = utf16Length(platform::JoinPath({cache_folder, "binary", expected})) + 1 +
+                         kBinaryNameLength + kUuidLength;
+  if (longest > kLongestPath) {
+    logging::Error("Expected version makes the binary's path longer than " +
+                   std::to_string(kLongestPath) + " characters: " + expected);
     return {"", exitcodes::BinaryNotAvailable};
   }
   BinaryPath folder = getBinaryFolderPath(expected, cache_folder);

@@ -3,13 +3,16 @@
 // killed runs go away; a version that Windows would take as a device costs no request; and the
 // local hash taken while the HEAD is in flight changes nothing a launch shows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "tests/ownership.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
 #include "tests/support/loopback.h"
@@ -225,6 +228,61 @@ TEST_F(CachedBinary, AFolderSwappedAfterTheHashNeverStartsItsOtherProgram) {
   }
 }
 
+TEST_F(CachedBinary, AnotherUsersUnixRenamesOverTheBinaryNeverRun) {
+  RecordFault(
+      "another Unix user renames another program over the verified binary in a tight loop, from "
+      "the Unix side (which Windows' sharing rules do not bind under Wine), in a version folder "
+      "open to all for writing",
+      "the client that starts is always the verified one, or the launch is refused with its "
+      "code; never the other program. Under Wine every launch refuses the folder that others "
+      "may change, on standard error, before anything starts");
+  const std::string v = "11.6.0";
+  PublishAndCache(v);
+  const std::string staging = home_.CacheFolder() + "/staging";
+  const std::string impostor = staging + "/impostor";
+  const std::string stop_file = staging + "/stop";
+  fs::create_directories(staging);
+  fs::copy_file(Host().wine ? Host().tools_dir + "/impostor.exe" : "/bin/true", impostor);
+  fs::permissions(impostor, fs::perms::all);
+  // The racer needs the version folder's write permission for its renames, and the folders on
+  // the way to reach it.
+  fs::permissions(VersionFolder(v), fs::perms::all);
+  fs::permissions(staging, fs::perms::all);
+  if (!testing_support::GiveToAnotherUser(staging))
+    GTEST_SKIP() << "only root can run a racer as another user";
+  // The folders above may be the suite's own, closed to others: the racer passes through.
+  for (fs::path up = fs::path(VersionFolder(v)).parent_path(); up != up.parent_path();
+       up = up.parent_path())
+    fs::permissions(up, fs::perms::others_exec, fs::perm_options::add);
+  // A Unix process of another user: copies of the other program renamed over the binary, for a
+  // bounded time or until the stop file appears.
+  const std::string script = "end=$(($(date +%s) + 60)); n=0; while [ ! -e '" + stop_file +
+                             "' ] && [ $(date +%s) -lt $end ]; do cp '" + impostor + "' '" +
+                             staging + "/racer' 2>/dev/null && mv -f '" + staging + "/racer' '" +
+                             BinaryPath(v) + "' 2>/dev/null && n=$((n + 1)); done; echo renamed=$n";
+  Subprocess racer = Subprocess::Start(
+      {{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", script}, {}});
+  constexpr int kLaunches = 8;
+  std::array<int, 3> counts = LaunchAll(v, kLaunches);
+  WriteFile(stop_file, "");
+  auto raced = racer.Wait(seconds(90));
+  std::string report = raced.out;
+  if (!report.empty() && report.back() == '\n') report.pop_back();
+  std::printf("[ figures  ] %d launches: %d verified client, %d refused, %d other program; %s\n",
+              kLaunches, counts[0], counts[1], counts[2], report.c_str());
+  EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
+  if (Host().wine) {
+    EXPECT_EQ(counts[static_cast<int>(Outcome::kRefused)], kLaunches);
+    auto result = Launch(v);
+    const std::string all = result.err + "\n" + result.out;
+    bool logged = false;
+    for (const auto& line : ReadLines(home_.LogFile()))
+      logged = logged ||
+               line.find(" is a folder that other users may change: refused") != std::string::npos;
+    EXPECT_TRUE(logged) << all;
+  }
+}
+
 TEST_F(CachedBinary, AVersionFolderSwappedForALinkDuringTheDownloadNeverReceivesIt) {
   // Under Wine the swap would be a Unix rename, which Windows' sharing rules do not bind; a
   // Windows program is refused the rename of a held folder (see the folder-swap test above).
@@ -318,6 +376,89 @@ TEST_F(CachedBinary, AVersionThatWindowsTakesForADeviceCostsNoRequest) {
   }
   EXPECT_EQ(storage_->Count("HEAD") + storage_->Count("GET"), requests);
   EXPECT_FALSE(fs::exists(home_.CacheFolder() + "/binary"));
+}
+
+TEST_F(CachedBinary, AVersionThatMakesThePathTooLongForWindowsCostsNoRequest) {
+  RecordFault(
+      "an expected version that makes a download's path (cache folder, binary, version, "
+      "binary name and a UUID) one character longer than Windows' 259",
+      "BinaryNotAvailable before any folder or request; one character shorter, the launch asks "
+      "for it");
+  // As the program names its cache folder: under Wine, C:\\users\\<name>\\.corvadesk.
+  const std::string cache =
+      Host().wine
+          ? "C:\\users\\" + home_.path().substr(home_.path().rfind('/') + 1) + "\\.corvadesk"
+          : home_.CacheFolder();
+  // "\\binary\\" + version + "\\corvadesk-0123456789.exe" + a UUID of 36.
+  const size_t fixed = cache.size() + 8 + 1 + 24 + 36;
+  ASSERT_LT(fixed, 259u - 1);
+  const struct {
+    size_t length;  // Of the whole path.
+    bool refused;
+  } cases[] = {{260, true}, {259, false}};
+  for (const auto& c : cases) {
+    const std::string version = "1." + std::string(c.length - fixed - 2, '0');
+    SCOPED_TRACE(c.length);
+    const int heads = storage_->Count("HEAD");
+    storage_->Publish(version, "would be a client");
+    auto result = Launch(version);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(CountLog("error",
+                       "Expected version makes the binary's path longer than 259 "
+                       "characters: " +
+                           version + "\""),
+              c.refused ? 1 : 0);
+    if (c.refused) {
+      ExpectFailure(result, 5, "BinaryNotAvailable");
+      EXPECT_EQ(storage_->Count("HEAD"), heads);
+      EXPECT_FALSE(fs::exists(VersionFolder(version)));
+    } else {
+      EXPECT_GT(storage_->Count("HEAD"), heads) << result.err;
+    }
+  }
+}
+
+// Under Wine a Unix FIFO opens without blocking, but no Windows call removes or renames it: a run
+// that meets one at a name of its own ends with its code rather than waiting on it. The Linux
+// build's FIFO cases have tests of their own.
+TEST_F(CachedBinary, AUnixFifoAtANameOfTheRunUnderWine) {
+  RecordFault("under Wine: a Unix FIFO at the binary's name, or at the log file's",
+              "the run never blocks on it: the binary's is refused as no plain file, the download "
+              "cannot be placed over it, and the launch ends with its code; the log's ends the "
+              "run with status 2 and \"Cannot create log file\"; the FIFO stays (Wine can neither "
+              "remove nor rename it)");
+  if (!Host().wine) GTEST_SKIP() << "the Linux build's FIFO cases are tested on their own";
+  // A path as the program names it: inside the profile, C:\\users\\<name>\\...
+  auto shown = [this](const std::string& path) {
+    std::string out = "C:\\users\\" + home_.path().substr(home_.path().rfind('/') + 1) +
+                      path.substr(home_.path().size());
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+  };
+  const std::string v = "11.7.0";
+  storage_->PublishFile(v, Host().sample_client);
+  fs::create_directories(VersionFolder(v));
+  ASSERT_EQ(::mkfifo(BinaryPath(v).c_str(), 0600), 0);
+  auto launch = Launch(v);
+  ASSERT_FALSE(launch.timed_out);
+  EXPECT_NE(launch.status, 0);
+  auto frames = Frames(launch.out);
+  ASSERT_EQ(frames.size(), 1u) << launch.out;
+  EXPECT_NE(frames[0].find("bootstrapError"), std::string::npos) << frames[0];
+  bool refused = false;
+  for (const auto& line : ReadLines(home_.LogFile()))
+    refused = refused || line.find("error=\"" + shown(BinaryPath(v)) +
+                                   " is not a plain file: refused\"") != std::string::npos;
+  EXPECT_TRUE(refused) << ReadFile(home_.LogFile());
+  EXPECT_TRUE(fs::is_fifo(BinaryPath(v)));
+
+  fs::remove(home_.LogFile());
+  ASSERT_EQ(::mkfifo(home_.LogFile().c_str(), 0600), 0);
+  auto logged = Launch(v);
+  ASSERT_FALSE(logged.timed_out);
+  EXPECT_EQ(logged.status, 2);
+  EXPECT_EQ(logged.err, "Cannot create log file " + shown(home_.LogFile()) + "\n");
+  EXPECT_TRUE(fs::is_fifo(home_.LogFile()));
 }
 
 TEST_F(CachedBinary, ADownloadLeftByAKilledRunGoesOnceNoRunCanStillWriteIt) {

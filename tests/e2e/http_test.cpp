@@ -211,6 +211,27 @@ TEST_F(Http, BodiesThatMissOrPassTheirLengthAreBodyErrors) {
   }
 }
 
+// A chunked body whose size line is "-1", then 256 KiB, with the length a HEAD gave. libcurl
+// refuses the size line. Wine's WinHTTP skips the minus and reads a chunk of one byte, then
+// nothing usable: the program's own length check makes that a body error. (The launch with such
+// a GET is in limits_test.cpp.)
+TEST(HttpChunks, ANegativeChunkSizeIsABodyError) {
+  RecordFault("a chunked GET body whose size line is \"-1\", the HEAD's length known",
+              "a body error naming the length, at most one byte kept (Linux: libcurl refuses the "
+              "size line; Wine: WinHTTP reads a chunk of one byte)");
+  DripServer server({.mode = DripServer::Mode::kNegativeChunk});
+  constexpr uint64_t kAnnounced = 256 * 1024;
+  FetchOutcome out =
+      RunFetchProbe({.url = "https://localhost:" + std::to_string(server.port()) + "/x",
+                     .total_timeout = milliseconds(30000),
+                     .body_size = kAnnounced});
+  ASSERT_FALSE(out.error) << *out.error;
+  EXPECT_EQ(out.status, 200);
+  EXPECT_LE(out.body_bytes, 1u);
+  EXPECT_EQ(out.body_error, "the connection ended after " + std::to_string(Host().wine ? 1 : 0) +
+                                " of " + std::to_string(kAnnounced) + " bytes");
+}
+
 // Servers that hold a request without ending it: the program's own limits end each, within a
 // little of the limit, whatever the back end's per-read limits do. A dripping header moves bytes
 // all the time; a silent server does not even finish the TLS handshake.

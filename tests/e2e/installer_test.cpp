@@ -562,6 +562,47 @@ TEST(Installer, AnInstallFolderThatIsAnotherUsersLinkIsRefused) {
   fs::remove(layout.local_dir, ec);
 }
 
+// Under Wine a Unix link's own owner cannot be seen, so the folder that holds it decides: whoever
+// may change that folder may have made the link. A link at Kelvra in a folder open to all (its
+// target a folder of the user's own, as a folder only root may write is to an elevated run) is
+// refused, for the user's install and for all users'.
+TEST(Installer, AnInstallFolderLinkInAFolderOpenToAllIsRefusedUnderWine) {
+  RecordFault(
+      "under Wine: the install folder (Kelvra) a Unix link, in a folder that anyone may write, "
+      "to a folder of the user's own, then -install and -install -allUsers",
+      "refused in one failure line on standard error, status 1; nothing is made or written in "
+      "the folder it leads to, nothing registered");
+  if (!Host().wine) GTEST_SKIP() << "on Linux the link's own owner decides (test above)";
+  for (const bool all_users : {false, true}) {
+    SCOPED_TRACE(all_users ? "all users" : "the user");
+    Installer installer;
+    const Layout layout = installer.layout(all_users);
+    const std::string target = installer.home().path() + "/only-mine";
+    fs::create_directories(target);
+    const fs::path parent = fs::path(layout.local_dir).parent_path();
+    fs::create_directories(parent);
+    const fs::perms parent_mode = fs::status(parent).permissions();
+    std::error_code ec;
+    fs::remove_all(layout.local_dir, ec);
+    fs::create_directory_symlink(target, layout.local_dir);
+    fs::permissions(parent, fs::perms::all | fs::perms::sticky_bit);
+    std::vector<std::string> args = {"-install"};
+    if (all_users) args.push_back("-allUsers");
+    auto run = installer.Start(args, all_users);
+    fs::permissions(parent, parent_mode);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err,
+              "Client install failed: cannot create folder " + layout.install_dir + ": " +
+                  layout.install_dir +
+                  " is a link in a folder that another user may change: refused; cannot install "
+                  "the binary to " +
+                  layout.BinaryPath() + ", so nothing was registered\n");
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_FALSE(installer.registry().Exists(all_users, kHostKey));
+    fs::remove(layout.local_dir, ec);
+  }
+}
+
 // An older copy is in place and the new one cannot replace it: the working registration stays,
 // and the run still ends as a failure.
 TEST_P(InstallScope, AFailedReplacementKeepsTheWorkingRegistration) {

@@ -185,6 +185,47 @@ INSTANTIATE_TEST_SUITE_P(
             "Cannot write binary ", 5}),
     [](const testing::TestParamInfo<Endless>& info) { return info.param.name; });
 
+class NegativeChunk : public LoopbackStorageTest {
+ protected:
+  TestHome home_;
+};
+
+// The GET's chunked body starts with the size line "-1" and then bytes without end of line (its
+// HEAD whole, with the published digest). libcurl refuses the size line; Wine's WinHTTP skips
+// the minus, reads a chunk of one byte and then nothing usable. Either way the length check makes
+// each try a body error, and the run ends after five with CannotWriteBinary. (A launch against
+// a server that sent "-1" was once seen to crash inside Wine's own TLS library, secur32, under
+// WinHTTP, where the program has no say; with this body Wine 8.0 does not, and a crash would show
+// here as another status.)
+TEST_F(NegativeChunk, ALaunchWhoseGetHasAChunkSizeOfMinusOneEndsWithCode11) {
+  RecordFault("a chunked GET body whose size line is \"-1\", in a launch",
+              "CannotWriteBinary (11) after five tries, each a body error naming the length; no "
+              "temporary file left");
+  const std::string v = "9.3.0";
+  const std::string content(4096, 'c');
+  storage_->Publish(v, content);
+  DripServer server({.mode = DripServer::Mode::kNegativeChunk,
+                     .head_length = content.size(),
+                     .head_digest = storage_->DigestOf(v)});
+  proxy_->Route(config::kStorageHost, server.port());
+  auto result = RunHost(home_, {BrowserLaunchArgs(), route_->Env()}, VersionMessage(v),
+                        std::chrono::seconds(120));
+  proxy_->Route(config::kStorageHost, storage_->port());
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 11) << result.err;
+  EXPECT_EQ(Frames(result.out), std::vector<std::string>{FinalMessage("CannotWriteBinary")});
+  const auto err = Lines(result.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_TRUE(EndsWith(err.back(), ": the connection ended after " +
+                                       std::string(Host().wine ? "1" : "0") + " of 4096 bytes"))
+      << result.err;
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home_.CacheFolder() + "/binary/" + v, ec))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 class SlowLink : public CacheFolderTest {};
 
 // A GET has no overall limit: a body that keeps well above the rate floor arrives whole however

@@ -125,6 +125,71 @@ TEST_F(Links, CacheFolderThatIsAnotherUsersLink) {
   precious.ExpectIntact();
 }
 
+// Folders of the cache that are not the user's own, under Wine, where a Unix owner and mode show
+// as the owner and the access list of the Windows file: the program never works in a folder that
+// another user owns or may change, and a Unix link (whose own owner Wine cannot show) is followed
+// only out of a folder that nobody else may change. The Linux build's owner checks have tests of
+// their own.
+TEST_F(Links, CacheFoldersThatAreNotTheUsersOwnUnderWine) {
+  RecordFault(
+      "under Wine: ~/.corvadesk or its logs folder another user's, or open to all for writing, "
+      "or ~/.corvadesk a Unix link in a profile folder open to all, then -deleteCache",
+      "the run refuses the folder on standard error with status 1 and removes nothing; the "
+      "folder a link leads to is left whole");
+  if (!Host().wine) GTEST_SKIP() << "the Linux build's owners are checked by tests of its own";
+  Precious precious(home_);
+  const std::string cache = home_.CacheFolder();
+  const std::string shown = ProgramCacheFolder(home_);
+  enum class Lay { kGiven, kOpen, kLinkInOpenProfile };
+  const struct {
+    const char* name;
+    std::string folder;  // Where the fault is laid.
+    Lay lay;
+    std::string refusal;
+  } cases[] = {
+      {"cache folder another user's", cache, Lay::kGiven,
+       shown + " is a folder of another user: refused"},
+      {"cache folder open to all", cache, Lay::kOpen,
+       shown + " is a folder that other users may change: refused"},
+      {"logs folder another user's", cache + "/logs", Lay::kGiven,
+       shown + "\\logs is a folder of another user: refused"},
+      {"logs folder open to all", cache + "/logs", Lay::kOpen,
+       shown + "\\logs is a folder that other users may change: refused"},
+      {"cache folder a link in a profile open to all", cache, Lay::kLinkInOpenProfile,
+       shown + " is a link in a folder that another user may change: refused"},
+  };
+  const fs::perms profile_mode = fs::status(home_.path()).permissions();
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(cache, ec);
+    if (c.lay == Lay::kLinkInOpenProfile) {
+      fs::create_directory_symlink(precious.path(), cache);
+      // Anyone may have put the link there: Wine shows the profile's mode as its access list.
+      fs::permissions(home_.path(), fs::perms::all | fs::perms::sticky_bit);
+    } else {
+      fs::create_directories(cache + "/logs");
+      WriteFile(cache + "/binary/1.0.0/kept", "kept");
+      if (c.lay == Lay::kOpen) {
+        fs::permissions(c.folder, fs::perms::all);
+      } else if (!testing_support::GiveToAnotherUser(c.folder)) {
+        GTEST_SKIP() << "only root can give an entry to another user";
+      }
+    }
+    auto result = Run({"-deleteCache"});
+    fs::permissions(home_.path(), profile_mode);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.err, "Cannot create log file in " + shown + "\\logs: " + c.refusal + "\n")
+        << c.name;
+    if (c.lay != Lay::kLinkInOpenProfile)
+      EXPECT_EQ(ReadFile(cache + "/binary/1.0.0/kept"), "kept") << c.name;
+    EXPECT_FALSE(fs::exists(precious.path() + "/logs")) << c.name;
+  }
+  std::error_code ec;
+  fs::remove(cache, ec);
+  precious.ExpectIntact();
+}
+
 // A user who moved the cache folder to another disk and linked it: launches and -deleteCache go
 // on as before, in the folder the link leads to, and the link stays.
 TEST_F(Links, CacheFolderTheUserMovedAndLinked) {
@@ -157,12 +222,26 @@ TEST_F(Links, CacheFolderTheUserMovedAndLinked) {
   EXPECT_TRUE(fs::is_directory(moved));
 }
 
+// What -deleteCache says under Wine when it meets a Unix link to a folder: Wine lets a program
+// rename over a Unix link's own name but do nothing else to it, and refuses even that for a link
+// to a folder, so the link stays, and the run says so rather than that it succeeded.
+void ExpectLinkLeftInPlace(const Subprocess::Result& result, const std::string& cache_entry) {
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.err.rfind("Delete cache failed: remove " + cache_entry +
+                                 ": a link that cannot be removed as itself here, left in place (",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(")\n")) << result.err;
+}
+
 TEST_F(Links, CacheEntriesThatAreLinks) {
   RecordFault(
       "-deleteCache with binary2, backup1 and binary/1.0.0/in symbolic links to a folder "
       "outside the cache",
       "the links are removed as links, \"Delete cache successful\"; the folder outside is "
-      "left whole");
+      "left whole. Under Wine, which cannot remove a Unix link to a folder, those links stay, "
+      "and the run fails with status 1 and \"Delete cache failed\" naming the first");
   Precious precious(home_);
   const std::string cache = home_.CacheFolder();
   fs::create_directories(cache + "/binary/1.0.0");
@@ -172,10 +251,13 @@ TEST_F(Links, CacheEntriesThatAreLinks) {
   fs::create_symlink(precious.path() + "/a.log", cache + "/logs-2017");
   auto result = Run({"-deleteCache"});
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "Delete cache successful\n");
-  // Wine lets a program rename over a Unix link's own name but do nothing else to it, and refuses
-  // even that for a link to a folder: there those stay, and so does the folder that holds one.
+  if (Host().wine) {
+    ExpectLinkLeftInPlace(result, ProgramCacheFolder(home_) + "\\backup1");
+  } else {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "Delete cache successful\n");
+  }
+  // Under Wine the links to folders stay, and so does the folder that holds one.
   std::vector<const char*> gone = {"logs-2017"};
   if (!Host().wine) gone.insert(gone.end(), {"binary2", "backup1", "binary"});
   for (const char* name : gone)
@@ -268,7 +350,8 @@ TEST_F(Links, AnOldOpenLogFileIsKept) {
 TEST_F(Links, CacheFoldersThatAreLinksToFolders) {
   RecordFault("-deleteCache with binary and backup1 symbolic links to a folder outside the cache",
               "both links are removed as links, \"Delete cache successful\"; the folder they "
-              "lead to keeps all it holds");
+              "lead to keeps all it holds. Under Wine each link stays and the run fails with "
+              "status 1 and \"Delete cache failed\" naming it");
   Precious precious(home_);
   for (const char* name : {"binary", "backup1"}) {
     fs::create_directories(home_.CacheFolder());
@@ -277,12 +360,14 @@ TEST_F(Links, CacheFoldersThatAreLinksToFolders) {
     fs::create_directory_symlink(precious.path(), home_.CacheFolder() + "/" + name);
     auto result = Run({"-deleteCache"});
     ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, 0) << name << ": " << result.err;
-    EXPECT_EQ(result.err, "Delete cache successful\n") << name;
-    // Wine cannot remove a Unix link to a folder as itself: there it stays, and only what it
-    // leads to is checked.
-    if (!Host().wine)
+    if (Host().wine) {
+      ExpectLinkLeftInPlace(result, ProgramCacheFolder(home_) + "\\" + name);
+      EXPECT_TRUE(fs::is_symlink(home_.CacheFolder() + "/" + name)) << name;
+    } else {
+      EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+      EXPECT_EQ(result.err, "Delete cache successful\n") << name;
       EXPECT_FALSE(fs::exists(fs::symlink_status(home_.CacheFolder() + "/" + name))) << name;
+    }
     precious.ExpectIntact();
   }
 }
@@ -398,14 +483,15 @@ TEST_F(Links, LogsFolderSwappedForALinkDuringOldLogRemoval) {
   EXPECT_TRUE(fs::exists(aside + "/new9"));
 }
 
-// A file system of its own, small enough to fill: mounted over the cache folder for the test.
+// A file system of its own, small enough to fill: mounted over the cache folder for the test, as
+// the user's own folder that nobody else may change (a tmpfs's root is open to all otherwise).
 class SmallDisk {
  public:
   SmallDisk(const std::string& at, const std::string& size) : at_(at) {
     fs::create_directories(at_);
-    mounted_ =
-        std::system(
-            ("mount -t tmpfs -o size=" + size + " tmpfs '" + at_ + "' 2>/dev/null").c_str()) == 0;
+    mounted_ = std::system(
+                   ("mount -t tmpfs -o size=" + size + ",mode=0700 tmpfs '" + at_ + "' 2>/dev/null")
+                       .c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) (void)std::system(("umount '" + at_ + "'").c_str());

@@ -107,6 +107,22 @@ void DripServer::serve(int client) {
     if (got <= 0) return;
     request.append(buffer, static_cast<size_t>(got));
   }
+  if (options_.mode == Mode::kNegativeChunk && request.rfind("HEAD ", 0) == 0) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(options_.head_length) +
+        "\r\nX-Goog-Meta-Hash-Sha256: " + options_.head_digest + "\r\nConnection: close\r\n\r\n";
+    (void)SSL_write(c.ssl, reply.data(), static_cast<int>(reply.size()));
+    SSL_shutdown(c.ssl);
+    return;
+  }
+  if (options_.mode == Mode::kNegativeChunk) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n-1\r\n" +
+        std::string(256 * 1024, 'x');
+    (void)SSL_write(c.ssl, reply.data(), static_cast<int>(reply.size()));
+    SSL_shutdown(c.ssl);
+    return;
+  }
   const std::string status = "HTTP/1.1 200 OK\r\nX-Drip: ";
   if (SSL_write(c.ssl, status.data(), static_cast<int>(status.size())) <= 0) return;
   while (sleepUnlessStopped(options_.every)) {

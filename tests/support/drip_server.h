@@ -1,7 +1,8 @@
 // A TLS server on loopback that never finishes an answer: after reading a request it sends a
 // status line and then its headers a byte at a time, for ever (kDripHeaders), or it accepts the
 // connection and says nothing, not even its part of the TLS handshake (kSilent). Limits that
-// apply to each read never end the first; some back ends apply none to the second.
+// apply to each read never end the first; some back ends apply none to the second. With
+// kNegativeChunk it answers a GET with a chunked body whose first size line is "-1", and closes.
 //
 // It presents SuiteServerCert(), so reach it as https://localhost:PORT or, under a real host
 // name, through a ConnectProxy routed to port(). It stops when destroyed, and by itself after its
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,11 +22,15 @@ namespace e2e {
 
 class DripServer {
  public:
-  enum class Mode { kDripHeaders, kSilent };
+  enum class Mode { kDripHeaders, kSilent, kNegativeChunk };
   struct Options {
     Mode mode = Mode::kDripHeaders;
     std::chrono::milliseconds every{200};  // One byte of header this often.
     std::chrono::seconds lifetime{300};
+    // kNegativeChunk: a HEAD is answered whole with this length and digest (X-Goog-Meta-Hash-
+    // Sha256), so that a launch goes on to its GET.
+    std::uint64_t head_length = 0;
+    std::string head_digest;
   };
 
   DripServer();

@@ -270,7 +270,12 @@ void nativeHostDefinition::deleteCache(const std::string& cache_folder_path,
   auto entries = cache->List();
   for (const auto& entry : entries.value_or(std::vector<platform::DirEntry>{})) {
     if (!std::regex_search(entry.name, cacheEntryPattern())) continue;
-    (void)cache->RemoveTree(entry.name);
+    // One that stays (a link that the system cannot remove as itself) makes the run fail. The
+    // logs folder holds this run's own log file, and Windows keeps a folder while it is open.
+    if (Status removed = cache->RemoveTree(entry.name); !removed && entry.name != "logs") {
+      logging::Error("Cannot delete cache entry " + entry.name, removed.error());
+      if (failure && failure->empty()) *failure = removed.error().text;
+    }
   }
   // A folder the user moved elsewhere and linked stays, and so does the link: the next run
   // finds its cache where the user put it.
