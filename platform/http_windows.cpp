@@ -388,6 +388,8 @@ Expected<Response> exchanged(Exchange& x) {
 
 }  // namespace
 
+void StartPreparing() {}
+
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
   auto x = std::make_shared<Exchange>(request, &on_response, Clock::now());
   std::thread task;

@@ -11,6 +11,7 @@
 #include "client/helper/texttemplate/texttemplate.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 #include "platform/process.h"
 
 namespace bootstrap {
@@ -66,6 +67,12 @@ std::optional<env::Env> Bootstrap(const std::string& log_template) {
   // The installer run, or a launch by another extension, ends here.
   if (nhinstall::CheckArgs(e.NativeHostId, e.AllowedExtensionId, e.CacheFolderPath))
     return std::nullopt;
+  // A launch, which makes requests (in the watched copy: the watcher never gets here): its HTTP
+  // client gets ready while the first message is read and checked and the cached binary is
+  // found. Only now, since an installer run returns from the entry, and the exit handlers that
+  // then run (the TLS library's clean-up among them) must not meet a load still under way;
+  // every way out of a launch ends the process at once.
+  platform::http::StartPreparing();
   // A launch makes requests: when the user's settings ask for a proxy configuration that is not
   // used, the log says so before the first of them.
   systemproxy::LogUnusedAutomaticConfiguration();
