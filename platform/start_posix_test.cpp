@@ -84,7 +84,8 @@ TEST(StartProgram, TheChildGetsDefaultSignalsAndAnEmptyMask) {
   struct sigaction ignored {};
   ignored.sa_handler = SIG_IGN;
   sigemptyset(&ignored.sa_mask);
-  struct sigaction old_usr1 {}, old_pipe {};
+  struct sigaction old_usr1 {
+  }, old_pipe{};
   ::sigaction(SIGUSR1, &caught, &old_usr1);
   ::sigaction(SIGPIPE, &ignored, &old_pipe);
   sigset_t blocked, old_mask;
