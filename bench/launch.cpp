@@ -239,9 +239,20 @@ double RunFloor(const Build& build, const e2e::TestHome& home, const std::string
   return ms;
 }
 
+// The first bytes of a file, up to `size`: only those are read, so that this process stays
+// small (a child that posix_spawn starts from it carries this process's peak memory into its
+// own figure, which the floor's HEAD reports).
+std::string ReadStart(const std::string& path, size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
 // The machine type of a Windows executable (its PE header's), or 0 when it is none.
 unsigned PeMachine(const std::string& file) {
-  const std::string bytes = ReadText(file);
+  const std::string bytes = ReadStart(file, 4096);
   if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) return 0;
   auto at = [&](size_t i, int n) {
     unsigned value = 0;
@@ -252,6 +263,20 @@ unsigned PeMachine(const std::string& file) {
   if (header + 6 > bytes.size() || bytes.compare(header, 4, std::string("PE\0\0", 4)) != 0)
     return 0;
   return at(header + 4, 2);
+}
+
+// The subsystem of a Windows executable (2: GUI, 3: console), or 0 when it is none. The field
+// lies at the same place in the optional header of 32-bit and 64-bit executables.
+unsigned PeSubsystem(const std::string& file) {
+  if (PeMachine(file) == 0) return 0;
+  const std::string bytes = ReadStart(file, 4096);
+  auto at = [&](size_t i, int n) {
+    unsigned value = 0;
+    for (int k = n - 1; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(bytes[i + k]);
+    return value;
+  };
+  const size_t subsystem = at(0x3c, 4) + 24 + 68;
+  return subsystem + 2 <= bytes.size() ? at(subsystem, 2) : 0;
 }
 
 // What an executable imports: the libraries it needs loaded before its first line (ELF NEEDED
@@ -487,6 +512,19 @@ void Measure(const Build& build, const std::string& client_binary, int rounds) {
   if (with_base) {
     std::printf("  ratio base launch/floor                            %8.2f\n",
                 Median(base_shipped) / floor);
+  }
+  // A console program keeps a console of its own where the program has none to share (the
+  // consoles of the programs it starts would otherwise open windows), which the cheapest start
+  // does not give it: the floor with the start that the client needs, beside.
+  if (build.wine && PeSubsystem(client_binary) == 3) {
+    const double needed = floor - cheaper_start + Median(client[0]);
+    std::printf("  floor with the client's start as a console program %8.2f\n", needed);
+    std::printf("  ratio launch/that floor                            %8.2f\n",
+                Median(shipped) / needed);
+    if (with_base) {
+      std::printf("  ratio base launch/that floor                       %8.2f\n",
+                  Median(base_shipped) / needed);
+    }
   }
   std::printf(
       "  peak memory (VmHWM) after the first reply: watcher %.1f MiB, copy %.1f MiB"
