@@ -89,8 +89,9 @@ int startChild(void* argument) {
   failInChild(plan);
 }
 
-// The child's stack, below the calling thread's: mapped for the start and unmapped after it,
-// with a page at its bottom that faults rather than lets the child write past it.
+// The child's own stack (it must not run on this thread's, whose frames are in use): mapped for
+// the start and unmapped after it, with a page at its bottom that faults rather than lets the
+// child write past it.
 class ChildStack {
  public:
   static constexpr size_t kSize = 256 * 1024;  // Far more than the child's few calls take.
@@ -144,7 +145,6 @@ Expected<StartedProgram> StartProgram(const StartPlan& plan) {
     opened.Reset(fd);
     program_fd = fd;
   }
-  // Every descriptor of ours is close-on-exec; the child places its copies on 0, 1 and 2.
   ChildStack stack;
   if (!stack.Valid()) return Fail(LastError(plan.context + ": a stack for the start"));
 
