@@ -59,6 +59,15 @@ std::optional<env::Env> Bootstrap(const std::string& log_template) {
   env::Env e = env::NewEnv(config::kEnvironment, config::kVersion);
   // Starts the crash watch too: in the process that the browser started, this does not return.
   bugsnag::EnableBugsnag(e.Env, e.Version, config::kBugsnagApiKey);
+  // A launch by the allowed extension makes requests (in the watched copy: the watcher never
+  // gets here): its HTTP client gets ready while the log is opened, the first message read and
+  // checked and the cached binary found. Only a launch, which CheckArgs below lets go on (or
+  // ends at once for contradictory switches): every way out of it ends the process at once,
+  // while an installer run, or a refused launch, returns from the entry, and the exit handlers
+  // that then run (the TLS library's clean-up among them) must not meet a load under way.
+  if (nhinstall::getLaunchedFromExtension() == e.AllowedExtensionId) {
+    platform::http::StartPreparing();
+  }
 
   const std::string log_path = interpolateLogFilename(log_template, e);
   LogFileReference() = logging::InitLogger(log_path, config::kLogLevel);
@@ -67,12 +76,6 @@ std::optional<env::Env> Bootstrap(const std::string& log_template) {
   // The installer run, or a launch by another extension, ends here.
   if (nhinstall::CheckArgs(e.NativeHostId, e.AllowedExtensionId, e.CacheFolderPath))
     return std::nullopt;
-  // A launch, which makes requests (in the watched copy: the watcher never gets here): its HTTP
-  // client gets ready while the first message is read and checked and the cached binary is
-  // found. Only now, since an installer run returns from the entry, and the exit handlers that
-  // then run (the TLS library's clean-up among them) must not meet a load still under way;
-  // every way out of a launch ends the process at once.
-  platform::http::StartPreparing();
   // A launch makes requests: when the user's settings ask for a proxy configuration that is not
   // used, the log says so before the first of them.
   systemproxy::LogUnusedAutomaticConfiguration();
