@@ -388,23 +388,10 @@ Expected<Response> exchanged(Exchange& x) {
 
 }  // namespace
 
-namespace {
-
-// The first call of a WinHTTP function loads it, and the libraries it loads by name, from the
-// system folder (process_windows.cpp); a session opened and closed is the least such call.
-DWORD WINAPI prepareInBackground(void*) {
-  HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session != nullptr) WinHttpCloseHandle(session);
-  return 0;
-}
-
-}  // namespace
-
-void StartPreparing() {
-  HANDLE thread = CreateThread(nullptr, 0, prepareInBackground, nullptr, 0, nullptr);
-  if (thread != nullptr) CloseHandle(thread);
-}
+// Nothing to do: a thread that loaded WinHTTP and its certificate library early, tried under
+// Wine, made no launch measurably faster (the load waits on the loader's lock, which the
+// copy's own set-up takes as well), while it raised the copy's peak memory by about 1 MiB.
+void StartPreparing() {}
 
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
   auto x = std::make_shared<Exchange>(request, &on_response, Clock::now());
