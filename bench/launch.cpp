@@ -5,14 +5,17 @@
 //     watcher starts its copy (its whole run, from the benchmark);
 //   - the update check: one HEAD through the same CONNECT proxy with the same HTTP library,
 //     its library loaded in the timed part (timed inside the program);
-//   - the hash of the cached binary with the same crypto library (timed inside);
-//   - the client binary's start up to its first reply (timed inside), on Windows in both ways
-//     a console program can be started: with a hidden console of its own, and sharing its
-//     parent's.
-// The program hashes the cached binary while the HEAD is in flight, so the floor takes the
-// longer of the two in each round, not their sum; of the two ways to start the client it takes
-// the cheaper. The floor is the median process starts, plus the median of that longer step,
-// plus the cheaper start's median. Rounds interleave the launch and the floor.
+//   - the hash of the cached binary with the same crypto library, loaded in the timed part too
+//     (timed inside);
+//   - the client binary's start up to its first reply (timed inside), on Windows in the three
+//     ways a program can be started: with a hidden console of its own, sharing its parent's,
+//     and without any.
+// The floor programs are bare (bench/CMakeLists.txt), which is checked before the rounds: their
+// imports are all among the program's. The program hashes the cached binary while the HEAD is
+// in flight, so the floor takes the longer of the two in each round, not their sum; of the ways
+// to start the client it takes the cheapest. The floor is the median process starts, plus the
+// median of that longer step, plus the cheaper start's median. Rounds interleave the launch and the
+// floor.
 //
 // With BASE_BUILD naming another tree's build folder (its "build/", holding linux/ and
 // windows-release/ or windows/), that build's launch is measured in the same rounds, against
@@ -31,7 +34,9 @@
 // build/<tag>-linux and so on, as scripts/test uses them), SKIP_WINDOWS=1 to skip the Wine runs
 // (SKIP_LINUX=1 the native ones),
 // WINEPREFIX (default: a prefix of this run, removed at its end), ROUNDS (default 20 on Linux,
-// 10 under Wine), BASE_BUILD (above).
+// 10 under Wine), BASE_BUILD (above), CLIENTS (sample or small: the launch with that client
+// binary only; else with both, the sample client of several megabytes and the small one of
+// bench/tools, about 16 KB and on Windows built for the GUI subsystem).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -39,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -47,6 +53,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,10 +91,10 @@ using std::chrono::seconds;
 struct Build {
   std::string label;
   std::string host;
-  std::string base_host;  // The other build's program (BASE_BUILD), or empty.
-  std::string sample_client;
-  std::string floor_dir;  // Holds floor-empty, floor-head, ... (with .exe under Wine).
-  std::string tools_dir;  // Wine only: trust_ca.exe.
+  std::string base_host;             // The other build's program (BASE_BUILD), or empty.
+  std::vector<std::string> clients;  // The client binaries to measure a launch with, in turn.
+  std::string floor_dir;             // Holds floor-empty, floor-head, ... (with .exe under Wine).
+  std::string tools_dir;             // Wine only: trust_ca.exe.
   bool wine = false;
 };
 
@@ -232,14 +239,134 @@ double RunFloor(const Build& build, const e2e::TestHome& home, const std::string
   return ms;
 }
 
-void Measure(const Build& build, int rounds) {
+// The first bytes of a file, up to `size`: only those are read, so that this process stays
+// small (a child that posix_spawn starts from it carries this process's peak memory into its
+// own figure, which the floor's HEAD reports).
+std::string ReadStart(const std::string& path, size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+// The machine type of a Windows executable (its PE header's), or 0 when it is none.
+unsigned PeMachine(const std::string& file) {
+  const std::string bytes = ReadStart(file, 4096);
+  if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) return 0;
+  auto at = [&](size_t i, int n) {
+    unsigned value = 0;
+    for (int k = n - 1; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(bytes[i + k]);
+    return value;
+  };
+  const size_t header = at(0x3c, 4);
+  if (header + 6 > bytes.size() || bytes.compare(header, 4, std::string("PE\0\0", 4)) != 0)
+    return 0;
+  return at(header + 4, 2);
+}
+
+// The subsystem of a Windows executable (2: GUI, 3: console), or 0 when it is none. The field
+// lies at the same place in the optional header of 32-bit and 64-bit executables.
+unsigned PeSubsystem(const std::string& file) {
+  if (PeMachine(file) == 0) return 0;
+  const std::string bytes = ReadStart(file, 4096);
+  auto at = [&](size_t i, int n) {
+    unsigned value = 0;
+    for (int k = n - 1; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(bytes[i + k]);
+    return value;
+  };
+  const size_t subsystem = at(0x3c, 4) + 24 + 68;
+  return subsystem + 2 <= bytes.size() ? at(subsystem, 2) : 0;
+}
+
+// What an executable imports: the libraries it needs loaded before its first line (ELF NEEDED
+// entries; the DLLs of a Windows executable's import table) as "LIBRARY", and for a Windows
+// executable each function of that table as "LIBRARY:function", names in upper case. Read by
+// the objdump of the executable's own machine type.
+std::set<std::string> Imports(const std::string& file) {
+  std::string objdump = "objdump";
+  const unsigned machine = PeMachine(file);
+  if (machine == 0x14c) objdump = "i686-w64-mingw32-objdump";
+  if (machine == 0x8664) objdump = "x86_64-w64-mingw32-objdump";
+  if (machine != 0 && objdump == "objdump")
+    Die(file + ": a Windows executable of no known machine");
+  e2e::Subprocess::Options options;
+  options.argv = {objdump, "-p", file};
+  auto result = e2e::RunCommand(options, "", seconds(60));
+  if (result.status != 0) Die(objdump + " -p " + file + " failed: " + result.err);
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::set<std::string> imports;
+  std::istringstream lines(result.out);
+  std::string line, library;
+  bool in_imports = false;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string first, second, third;
+    words >> first >> second >> third;
+    if (machine == 0) {
+      if (first == "NEEDED") imports.insert(upper(second));
+      continue;
+    }
+    if (line.rfind("The Import Tables", 0) == 0) in_imports = true;
+    if (line.rfind("The Export Tables", 0) == 0 || line.rfind("PE File Base Relocations", 0) == 0)
+      in_imports = false;
+    if (!in_imports) continue;
+    if (first == "DLL" && second == "Name:") {
+      library = upper(third);
+      imports.insert(library);
+    } else if (!library.empty() && !third.empty() && line[0] == '\t' &&
+               first.find_first_not_of("0123456789abcdef") == std::string::npos &&
+               second.find_first_not_of("0123456789") == std::string::npos) {
+      imports.insert(library + ":" + upper(third));
+    }
+  }
+  if (imports.empty()) Die(objdump + " -p " + file + ": no imports found");
+  return imports;
+}
+
+// A floor may stand for a step only when its process pays for nothing before its main that the
+// program's does not: every library it needs at its start is one the program needs too, and
+// on Windows every function of its import table is one of the program's (MinGW's own stack
+// guard, for one, would bring CryptAcquireContextA and CryptGenRandom, which the program's
+// guard does not call). Only the floors' own calls in main, their step's and their report's,
+// which run after the start they measure, may be others. Stops the benchmark when a floor
+// imports more.
+void CheckFloorImports(const Build& build, const std::vector<std::string>& names) {
+  static const std::set<std::string> own_calls = {
+      // floor-client: its command line, its pipes, its start.
+      "KERNEL32.DLL:CREATEFILEA", "KERNEL32.DLL:CREATEPROCESSA",
+      "KERNEL32.DLL:SETHANDLEINFORMATION", "MSVCRT.DLL:GETENV",
+      // floor-hash: the file it hashes.
+      "KERNEL32.DLL:CREATEFILEA",
+      // floor-head: its peak memory, after the answer.
+      "KERNEL32.DLL:K32GETPROCESSMEMORYINFO",
+      // printf's stream lock, for the line each floor prints at its end.
+      "MSVCRT.DLL:_LOCK", "MSVCRT.DLL:_UNLOCK"};
+  const std::set<std::string> program = Imports(build.host);
+  for (const std::string& name : names) {
+    const std::string file = build.floor_dir + "/floor-" + name + (build.wine ? ".exe" : "");
+    std::string extra;
+    for (const std::string& import : Imports(file)) {
+      if (!program.contains(import) && !own_calls.contains(import)) extra += " " + import;
+    }
+    if (!extra.empty()) {
+      Die("floor-" + name + " imports what " + build.host + " does not, so its start is not " +
+          "the program's:" + extra);
+    }
+  }
+}
+
+void Measure(const Build& build, const std::string& client_binary, int rounds) {
   e2e::Host().host = build.host;
-  e2e::Host().sample_client = build.sample_client;
+  e2e::Host().sample_client = client_binary;
   e2e::Host().wine = build.wine;
   e2e::Host().tools_dir = build.tools_dir;
   e2e::TestHome home;
   e2e::FakeStorage storage;
-  storage.PublishFile(kVersion, build.sample_client);
+  storage.PublishFile(kVersion, client_binary);
   e2e::ConnectProxy proxy(storage.port());
   e2e::ProxyRoute route(proxy);
   const std::string marker = "CORVADESK_BENCH_LAUNCH=" + std::to_string(getpid());
@@ -295,9 +422,10 @@ void Measure(const Build& build, int rounds) {
   for (const auto& arg : e2e::BrowserLaunchArgs()) client_args.push_back(arg);
 
   // The ways the floor starts the client: on Windows with a hidden console of its own (what
-  // CREATE_NO_WINDOW gives) and sharing the console of its parent; POSIX has one way.
+  // CREATE_NO_WINDOW gives), sharing the console of its parent, and without any
+  // (DETACHED_PROCESS); POSIX has one way.
   std::vector<std::string> start_modes = {"hidden"};
-  if (build.wine) start_modes.push_back("shared");
+  if (build.wine) start_modes.insert(start_modes.end(), {"shared", "detached"});
 
   std::vector<double> shipped, base_shipped, starts, head, library, hash, overlapped;
   std::vector<std::vector<double>> client(start_modes.size());
@@ -375,7 +503,7 @@ void Measure(const Build& build, int rounds) {
       std::printf("    client start to its first reply                  %8.2f\n",
                   Median(client[mode]));
     } else {
-      std::printf("    client start to its first reply (%-6s console) %8.2f\n",
+      std::printf("    client start to its first reply (%-8s console) %6.2f\n",
                   start_modes[mode].c_str(), Median(client[mode]));
     }
   }
@@ -384,6 +512,19 @@ void Measure(const Build& build, int rounds) {
   if (with_base) {
     std::printf("  ratio base launch/floor                            %8.2f\n",
                 Median(base_shipped) / floor);
+  }
+  // A console program keeps a console of its own where the program has none to share (the
+  // consoles of the programs it starts would otherwise open windows), which the cheapest start
+  // does not give it: the floor with the start that the client needs, beside.
+  if (build.wine && PeSubsystem(client_binary) == 3) {
+    const double needed = floor - cheaper_start + Median(client[0]);
+    std::printf("  floor with the client's start as a console program %8.2f\n", needed);
+    std::printf("  ratio launch/that floor                            %8.2f\n",
+                Median(shipped) / needed);
+    if (with_base) {
+      std::printf("  ratio base launch/that floor                       %8.2f\n",
+                  Median(base_shipped) / needed);
+    }
   }
   std::printf(
       "  peak memory (VmHWM) after the first reply: watcher %.1f MiB, copy %.1f MiB"
@@ -398,6 +539,20 @@ void Measure(const Build& build, int rounds) {
               Median(head_mib), Median(copy_mib) / Median(head_mib));
 }
 
+// Every client binary of the build in turn (CLIENTS=sample or CLIENTS=small for one of them),
+// once the floors are known to be bare.
+void MeasureAll(const Build& build, int rounds) {
+  CheckFloorImports(build, {"empty", "head", "hash", "client"});
+  std::printf("%s: the floors import nothing before their main that %s does not\n",
+              build.label.c_str(), build.host.c_str());
+  const std::string only = Env("CLIENTS");
+  for (const std::string& client : build.clients) {
+    const bool small = client.find("small-client") != std::string::npos;
+    if (!only.empty() && only != (small ? "small" : "sample")) continue;
+    Measure(build, client, rounds);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -409,14 +564,15 @@ int main() {
   Build linux_build;
   linux_build.label = "Linux";
   linux_build.host = build_dir + "linux/corvadesk-host";
-  linux_build.sample_client = build_dir + "linux/tests/sample-client";
   linux_build.floor_dir = build_dir + "linux/bench";
+  linux_build.clients = {build_dir + "linux/tests/sample-client",
+                         linux_build.floor_dir + "/small-client"};
   const std::string base_dir = Env("BASE_BUILD");
   if (!base_dir.empty()) linux_build.base_host = base_dir + "/linux/corvadesk-host";
   if (!fs::exists(linux_build.host) || !fs::exists(linux_build.floor_dir + "/floor-empty")) {
     Die("build " + build_dir + "linux first");
   }
-  if (Env("SKIP_LINUX").empty()) Measure(linux_build, rounds > 0 ? rounds : 20);
+  if (Env("SKIP_LINUX").empty()) MeasureAll(linux_build, rounds > 0 ? rounds : 20);
 
   if (!Env("SKIP_WINDOWS").empty()) return 0;
   Build windows;
@@ -432,8 +588,9 @@ int main() {
     if (!fs::exists(windows.base_host))
       windows.base_host = base_dir + "/windows/corvadesk-host.exe";
   }
-  windows.sample_client = build_dir + "windows/tests/sample-client.exe";
   windows.floor_dir = build_dir + "windows/bench";
+  windows.clients = {build_dir + "windows/tests/sample-client.exe",
+                     windows.floor_dir + "/small-client.exe"};
   windows.tools_dir = build_dir + "windows/tests";
   if (!fs::exists(windows.host) || !fs::exists(windows.floor_dir + "/floor-empty.exe")) {
     Die("build " + build_dir + "windows first (or set SKIP_WINDOWS=1)");
@@ -469,7 +626,7 @@ int main() {
       if (attempt == 3) Die(e.what());
     }
   }
-  Measure(windows, rounds > 0 ? rounds : 10);
+  MeasureAll(windows, rounds > 0 ? rounds : 10);
   if (own_prefix) {
     wine_tool({"wineserver", "-k"});
     std::error_code ec;

@@ -84,6 +84,15 @@ using OnResponse = std::function<std::optional<BodySink>(const Response& respons
 // on_response the body is left unread.
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response = nullptr);
 
+// Starts getting the back end ready on a task of its own, so that the process's other set-up
+// overlaps it: on Linux loading libcurl and its libraries (about 30 of them) and setting it up;
+// nothing on Windows (see http_windows.cpp). The first Fetch waits for what is still under way. For
+// a process that is about to make requests: one that makes none pays for the load all the same, and
+// should end only through ExitNow while the task may still run (exit handlers that clean up a
+// library must not meet its set-up). Returns at once; when no task can be started, the first Fetch
+// does the work as it would without this.
+void StartPreparing();
+
 // True for the failure of a request, or of a body, that ran out of time (any of the limits).
 bool TimedOut(const Error& error);
 

@@ -4,6 +4,8 @@
 // it never consults http_proxy, https_proxy or no_proxy itself; the CA file from SSL_CERT_FILE
 // (and folder from SSL_CERT_DIR) when set, as OpenSSL's own tools do, else its built-in bundle.
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -144,9 +146,30 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+void* prepareInBackground(void*) {
+  globalInit();
+  return nullptr;
+}
+
 long millis(std::chrono::milliseconds ms) { return static_cast<long>(ms.count()); }
 
 }  // namespace
+
+void StartPreparing() {
+  // A plain detached thread: nothing waits for it but the first transfer, through the once
+  // above. Its signals stay blocked, so that every signal of this process goes to a thread
+  // that expects it.
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return;
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_t thread;
+  (void)::pthread_create(&thread, &attributes, prepareInBackground, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::pthread_attr_destroy(&attributes);
+}
 
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
   globalInit();

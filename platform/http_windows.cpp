@@ -405,6 +405,11 @@ Expected<Response> exchanged(Exchange& x) {
 
 }  // namespace
 
+// Nothing to do: a thread that loaded WinHTTP and its certificate library early, tried under
+// Wine, made no launch measurably faster (the load waits on the loader's lock, which the
+// copy's own set-up takes as well), while it raised the copy's peak memory by about 1 MiB.
+void StartPreparing() {}
+
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
   auto x = std::make_shared<Exchange>(request, &on_response, Clock::now());
   std::thread task;

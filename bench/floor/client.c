@@ -4,7 +4,8 @@
  * the first frame of the answer, and prints the milliseconds from just before the start to the
  * end of that answer, then the answer. On Windows the variable FLOOR_START chooses how the
  * client gets its console: "hidden" (the default) a hidden one of its own, as CREATE_NO_WINDOW
- * makes it; "shared" its parent's, as a console program started without flags shares it. */
+ * makes it; "shared" its parent's, as a console program started without flags shares it;
+ * "detached" none, as DETACHED_PROCESS starts it. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,13 +30,20 @@ int main(int argc, char** argv) {
   const char* message = getenv("FLOOR_MESSAGE");
   if (message == NULL) return 2;
   const char* mode = getenv("FLOOR_START");
-  DWORD flags = mode != NULL && strcmp(mode, "shared") == 0 ? 0 : CREATE_NO_WINDOW;
+  DWORD flags = CREATE_NO_WINDOW;
+  if (mode != NULL && strcmp(mode, "shared") == 0) flags = 0;
+  if (mode != NULL && strcmp(mode, "detached") == 0) flags = DETACHED_PROCESS;
   /* The command line as the program's own arguments after its name, quoted each. */
   static char command[32768];
+  size_t length = 0;
   for (int i = 1; i < argc; ++i) {
-    strcat(command, i > 1 ? " \"" : "\"");
-    strcat(command, argv[i]);
-    strcat(command, "\"");
+    size_t n = strlen(argv[i]);
+    if (length + n + 4 >= sizeof command) return 2;
+    if (i > 1) command[length++] = ' ';
+    command[length++] = '"';
+    memcpy(command + length, argv[i], n);
+    length += n;
+    command[length++] = '"';
   }
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);

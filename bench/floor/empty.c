@@ -7,10 +7,13 @@ int main(int argc, char** argv) {
   (void)argv;
   if (argc > 1) {
     wchar_t self[MAX_PATH];
-    GetModuleFileNameW(NULL, self, MAX_PATH);
-    wchar_t command[MAX_PATH + 2] = L"\"";
-    lstrcatW(command, self);
-    lstrcatW(command, L"\"");
+    DWORD n = GetModuleFileNameW(NULL, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return 1;
+    wchar_t command[MAX_PATH + 3];
+    command[0] = L'"';
+    for (DWORD i = 0; i < n; ++i) command[i + 1] = self[i];
+    command[n + 1] = L'"';
+    command[n + 2] = 0;
     STARTUPINFOW startup = {sizeof startup};
     PROCESS_INFORMATION process;
     if (!CreateProcessW(self, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {

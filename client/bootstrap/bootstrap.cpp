@@ -11,6 +11,7 @@
 #include "client/helper/texttemplate/texttemplate.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 #include "platform/process.h"
 
 namespace bootstrap {
@@ -58,6 +59,15 @@ std::optional<env::Env> Bootstrap(const std::string& log_template) {
   env::Env e = env::NewEnv(config::kEnvironment, config::kVersion);
   // Starts the crash watch too: in the process that the browser started, this does not return.
   bugsnag::EnableBugsnag(e.Env, e.Version, config::kBugsnagApiKey);
+  // A launch by the allowed extension makes requests (in the watched copy: the watcher never
+  // gets here): its HTTP client gets ready while the log is opened, the first message read and
+  // checked and the cached binary found. Only a launch, which CheckArgs below lets go on (or
+  // ends at once for contradictory switches): every way out of it ends the process at once,
+  // while an installer run, or a refused launch, returns from the entry, and the exit handlers
+  // that then run (the TLS library's clean-up among them) must not meet a load under way.
+  if (nhinstall::getLaunchedFromExtension() == e.AllowedExtensionId) {
+    platform::http::StartPreparing();
+  }
 
   const std::string log_path = interpolateLogFilename(log_template, e);
   LogFileReference() = logging::InitLogger(log_path, config::kLogLevel);
