@@ -1,0 +1,29 @@
+# The Wine mode of a run (sourced, not run), from CORVADESK_WINE_ARCH:
+#   win32 (default)  the 32-bit build (build/windows) under Debian's `wine`
+#   win64            the x64 test build (build/windows64) in a 64-bit prefix, for machines that
+#                    run no 32-bit code: the 64-bit loader is called directly (the wrappers in
+#                    /usr/bin start the 32-bit one whenever wine32 is installed), with its
+#                    server, and Wine's own programs start as "$wine wineboot.exe ..."
+# Sets wine_arch, wine (the loader), wineserver and wine_preset, and exports what every Wine
+# program of the mode needs.
+wine_arch=${CORVADESK_WINE_ARCH:-win32}
+case $wine_arch in
+  win32)
+    wine=wine wineserver=wineserver wine_preset=windows
+    ;;
+  win64)
+    wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64 wine_preset=windows64
+    export WINELOADER=$wine WINESERVER=$wineserver WINEARCH=win64
+    ;;
+  *)
+    echo "CORVADESK_WINE_ARCH is win32 or win64, not \"$wine_arch\"" >&2
+    return 1
+    ;;
+esac
+export CORVADESK_WINE_ARCH=$wine_arch
+
+# Whether this machine runs 32-bit x86 code: the 32-bit Wine loader, a 32-bit program, starts.
+# Some kernels have their 32-bit emulation off, and there no Wine mode runs a 32-bit program.
+runs_32bit_code() {
+  /usr/lib/wine/wine --version </dev/null >/dev/null 2>&1
+}
