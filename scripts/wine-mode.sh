@@ -22,8 +22,3 @@ case $wine_arch in
 esac
 export CORVADESK_WINE_ARCH=$wine_arch
 
-# Whether this machine runs 32-bit x86 code: the 32-bit Wine loader, a 32-bit program, starts.
-# Some kernels have their 32-bit emulation off, and there no Wine mode runs a 32-bit program.
-runs_32bit_code() {
-  /usr/lib/wine/wine --version </dev/null >/dev/null 2>&1
-}
