@@ -5,11 +5,13 @@
 #                    /usr/bin start the 32-bit one whenever wine32 is installed), with its
 #                    server, and Wine's own programs start as "$wine wineboot.exe ..."
 # Sets wine_arch, wine (the loader), wineserver and wine_preset, and exports what every Wine
-# program of the mode needs.
+# program of the mode needs. A new prefix is made of the mode's kind whatever is installed: with
+# wine64 installed, Wine would make a 64-bit one for the 32-bit build as well.
 wine_arch=${CORVADESK_WINE_ARCH:-win32}
 case $wine_arch in
   win32)
     wine=wine wineserver=wineserver wine_preset=windows
+    export WINEARCH=win32
     ;;
   win64)
     wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64 wine_preset=windows64
