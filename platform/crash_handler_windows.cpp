@@ -84,9 +84,14 @@ bool inThrow(const RawFrame& frame) {
          frame.function == reinterpret_cast<std::uintptr_t>(&abi::__cxa_rethrow);
 }
 
-// The faulting task's registers and a stack to walk them on, for one crash.
-FaultRegisters fault_registers;
+// A stack to walk the faulting task's stack on, for one crash.
 alignas(16) char walk_stack[64 * 1024];
+
+// A C++ exception as GCC raises it where exceptions unwind through the system's tables (x64):
+// the codes 0x2?474343, "GCC" with the customer bit and a digit for the stage of the throw.
+bool isCppThrow(const EXCEPTION_RECORD& record) {
+  return (record.ExceptionCode & 0x20ffffff) == 0x20474343;
+}
 
 // The task whose crash is being reported, 0 before any. One report per process: another task
 // that crashes meanwhile waits for the end, and a crash inside a handler ends the process at
@@ -102,6 +107,13 @@ void beginReport(UINT status) {
 
 // Runs on the task that raised the exception. Nothing here takes the heap: it may be broken.
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
+  // A C++ exception that no frame catches arrives here first where it is raised as a system
+  // exception: carrying on returns it to the runtime, which calls std::terminate, and the report
+  // then names it with its type and text (as the C runtime's own filter, which this one
+  // replaces, would let it).
+  if (isCppThrow(*info->ExceptionRecord) && info->ExceptionRecord->ExceptionFlags == 0) {
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
   DWORD code = info->ExceptionRecord->ExceptionCode;
   beginReport(code);
   const void* address = info->ExceptionRecord->ExceptionAddress;
@@ -120,13 +132,8 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
   out.EndLine();
   // The walk starts at the faulting instruction, with the registers that the fault left. A
   // fault outside any code the unwinder knows still names its own frame.
-  const CONTEXT& context = *info->ContextRecord;
-  fault_registers = {
-      static_cast<std::uint32_t>(context.Eip), static_cast<std::uint32_t>(context.Esp),
-      static_cast<std::uint32_t>(context.Ebp), static_cast<std::uint32_t>(context.Ebx),
-      static_cast<std::uint32_t>(context.Esi), static_cast<std::uint32_t>(context.Edi)};
   int written = 0;
-  WalkFromFault(fault_registers, writeWalkedFrame, &written, walk_stack + sizeof walk_stack);
+  WalkFromFault(*info->ContextRecord, writeWalkedFrame, &written, walk_stack + sizeof walk_stack);
   if (written == 0) writeFrame(reinterpret_cast<std::uintptr_t>(address));
   out.End();
   // Ends here rather than handing over to the system, which would start a debugger or the
@@ -180,7 +187,8 @@ void onAbort(int) {
 void InstallCrashHandler(const CrashMarkers& markers) {
   if (crash_text != nullptr) return;
   crash_text = new CrashText{markers};
-  // The unwinder sorts its tables on its first use, which must not happen inside a handler.
+  // The unwinder sorts its tables on its first use (32-bit x86: libgcc's, over the DWARF
+  // tables), which must not happen inside a handler.
   WalkStack([](const RawFrame&, void*) { return false; }, nullptr);
   SetUnhandledExceptionFilter(onUnhandledException);
   std::signal(SIGABRT, onAbort);

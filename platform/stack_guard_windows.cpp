@@ -44,6 +44,11 @@ __attribute__((constructor(101), no_stack_protector)) void seedStackGuard() {
   seed ^= GetCurrentThreadId();
   seed ^= GetTickCount() << 8;
   seed ^= reinterpret_cast<std::uintptr_t>(&counter);
+  // A 64-bit guard (the x64 build) takes the fast-changing values into its upper half too.
+  if constexpr (sizeof(std::uintptr_t) == 8) {
+    seed ^= static_cast<std::uintptr_t>(
+        (std::uint64_t{now.dwLowDateTime} ^ (std::uint64_t{GetCurrentThreadId()} << 16)) << 32);
+  }
   // A zero byte at the bottom stops string copies at the guard.
   seed &= ~static_cast<std::uintptr_t>(0xff);
   if (seed == 0) seed = 0x2b992d00;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct _CONTEXT;  // The registers of a Windows task (CONTEXT), for WalkFromFault.
+
 namespace platform {
 
 // One frame as the unwinder sees it.
@@ -32,23 +34,16 @@ inline bool KeepFrame(const RawFrame& frame, void* data) {
   return kept.count < 64;
 }
 
-// The registers of a 32-bit x86 task stopped at a fault, from which a walk of its stack starts.
-struct FaultRegisters {
-  std::uint32_t eip = 0;
-  std::uint32_t esp = 0;
-  std::uint32_t ebp = 0;
-  std::uint32_t ebx = 0;
-  std::uint32_t esi = 0;
-  std::uint32_t edi = 0;
-};
+// Walks the stack of a task stopped at a fault, starting with the faulting instruction's frame,
+// from the registers that the fault left (`fault`, the CONTEXT of the exception). It runs on
+// `stack` (its highest address; at least 16 KiB below it), since the faulting task's own stack
+// may be exhausted. Windows only; one walk a process, since it keeps the registers it unwinds
+// in static memory rather than on the heap.
+void WalkFromFault(const _CONTEXT& fault, FrameVisitor visit, void* data, void* stack);
 
-// Walks the stack of a task stopped at a fault, starting with the faulting instruction's frame.
-// It runs on `stack` (its highest address; at least 16 KiB below it), since the faulting task's
-// own stack may be exhausted. Windows (32-bit x86) only.
-void WalkFromFault(const FaultRegisters& registers, FrameVisitor visit, void* data, void* stack);
-
-// The walk under both: from the unwinder's own frame outwards, leaving out the frames of the walk's
-// own code, or with `from_fault` every frame before the first one stopped at a fault.
+// The walk under WalkStack, and under WalkFromFault on 32-bit x86, through the unwinder of the
+// C++ runtime: from its own frame outwards, leaving out the frames of the walk's own code, or
+// with `from_fault` every frame before the first one stopped at a fault.
 void UnwindFrames(FrameVisitor visit, void* data, bool from_fault);
 
 }  // namespace platform

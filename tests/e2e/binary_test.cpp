@@ -103,12 +103,13 @@ TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
   std::thread linux_racer;
   std::optional<Subprocess> wine_racer;
   if (Host().wine) {
-    wine_racer.emplace(Subprocess::Start(
-        {{"wine", Host().tools_dir + "/swap_racer.exe", WinePath(BinaryPath(v)), WinePath(genuine),
-          WinePath(impostor), WinePath(stop_file), std::to_string(milliseconds(race_time).count())},
-         {{"WINEPREFIX", Host().wine_prefix},
-          {"WINEDEBUG", "-all"},
-          {"WINEDLLOVERRIDES", "mscoree,mshtml="}}}));
+    wine_racer.emplace(
+        Subprocess::Start({{WineLoader(), Host().tools_dir + "/swap_racer.exe",
+                            WinePath(BinaryPath(v)), WinePath(genuine), WinePath(impostor),
+                            WinePath(stop_file), std::to_string(milliseconds(race_time).count())},
+                           {{"WINEPREFIX", Host().wine_prefix},
+                            {"WINEDEBUG", "-all"},
+                            {"WINEDLLOVERRIDES", "mscoree,mshtml="}}}));
   } else {
     linux_racer = std::thread([&] {
       const std::string link = staging + "/racer";
@@ -180,9 +181,9 @@ TEST_F(CachedBinary, AFolderSwappedAfterTheHashNeverStartsItsOtherProgram) {
     fs::remove(stop_file);
     if (Host().wine) {
       wine_racer.emplace(
-          Subprocess::Start({{"wine", Host().tools_dir + "/folder_racer.exe", WinePath(c.folder),
-                              c.relative, WinePath(impostor), WinePath(stop_file),
-                              std::to_string(milliseconds(race_time).count())},
+          Subprocess::Start({{WineLoader(), Host().tools_dir + "/folder_racer.exe",
+                              WinePath(c.folder), c.relative, WinePath(impostor),
+                              WinePath(stop_file), std::to_string(milliseconds(race_time).count())},
                              {{"WINEPREFIX", Host().wine_prefix},
                               {"WINEDEBUG", "-all"},
                               {"WINEDLLOVERRIDES", "mscoree,mshtml="}}}));

@@ -68,7 +68,7 @@ const SplitBuild& ReleaseLikeReportingHost() {
     std::filesystem::create_directories(folder);
     const std::string name = ReportingHost().substr(ReportingHost().rfind('/') + 1);
     SplitBuild made{folder + "/" + name, folder + "/" + name + ".debug"};
-    const std::string objcopy = Host().wine ? "i686-w64-mingw32-objcopy" : "objcopy";
+    const std::string objcopy = Host().wine ? MingwTools() + "objcopy" : "objcopy";
     for (const auto& argv : std::vector<std::vector<std::string>>{
              {objcopy, "--only-keep-debug", ReportingHost(), made.debug_file},
              {objcopy, "--strip-all", "--add-gnu-debuglink=" + made.debug_file, ReportingHost(),
@@ -159,7 +159,8 @@ void ExpectCommonShape(const FakeNotify::Report& report) {
   EXPECT_TRUE(e["device"]["hostname"].is_string());
   EXPECT_EQ(e["metaData"]["metadata"], Json::object());
   EXPECT_EQ(e["metaData"]["device"]["os"], Host().wine ? "windows" : "linux");
-  EXPECT_EQ(e["metaData"]["device"]["arch"], Host().wine ? "386" : "amd64");
+  // The product says "386"; the x64 test build and the Linux build "amd64".
+  EXPECT_EQ(e["metaData"]["device"]["arch"], Host().wine && !HostIsX64() ? "386" : "amd64");
   EXPECT_EQ(e["metaData"]["user"], (Json{{"email", ""}}));
   // The build id that matches the report with its debug file: the CodeView signature (16
   // bytes) of the Windows build, the GNU build-id note (20 bytes) of the Linux one.
@@ -419,7 +420,7 @@ TEST(HookReports, EveryErrorEntryIsDeliveredBeforeItsLineAndFatalExitsAfterwards
   const std::string log = home.CacheFolder() + "/hook.log";
   notify.SetSnapshot([&] { return ReadFile(log); });
   Subprocess::Options options;
-  if (Host().wine) options.argv.push_back("wine");
+  if (Host().wine) options.argv.push_back(WineLoader());
   options.argv.push_back(BuildFolder() +
                          (Host().wine ? "tests/unit_tests.exe" : "tests/unit_tests"));
   options.argv.insert(options.argv.end(), {"--child", "bugsnag-log", notify.LocalUrl(),

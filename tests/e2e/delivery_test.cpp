@@ -44,7 +44,7 @@ std::vector<std::string> Lines(const std::string& text) {
 Subprocess::Result RunDeliveries(const std::string& endpoint, milliseconds limit) {
   TestHome home;
   Subprocess::Options options;
-  if (Host().wine) options.argv.push_back("wine");
+  if (Host().wine) options.argv.push_back(WineLoader());
   options.argv.push_back(BuildFolder() +
                          (Host().wine ? "tests/unit_tests.exe" : "tests/unit_tests"));
   options.argv.insert(options.argv.end(),

@@ -63,7 +63,7 @@ class Registry {
       return answers;
     }
     Subprocess::Options options;
-    options.argv = {"wine", Host().tools_dir + "/reg_query.exe"};
+    options.argv = {WineLoader(), Host().tools_dir + "/reg_query.exe"};
     for (const Query& q : queries)
       options.argv.push_back(Wine(q.all_users, q.key) + (q.name ? "|" + *q.name : ""));
     options.env = home_.Environment();
@@ -120,7 +120,7 @@ class Registry {
     const std::string file = home_.path() + "/corvadesk-installer-test-cleanup.reg";
     WriteFile(file, text);
     Subprocess::Options options;
-    options.argv = {"wine", "regedit", "/s", "Z:" + ReplaceAll(file, '/', '\\')};
+    options.argv = {WineLoader(), "regedit", "/s", "Z:" + ReplaceAll(file, '/', '\\')};
     options.env = home_.Environment();
     (void)RunCommand(options, "");
     std::error_code ec;
@@ -143,7 +143,7 @@ class Registry {
   }
   Subprocess::Result Reg(const std::vector<std::string>& args) {
     Subprocess::Options options;
-    options.argv = {"wine", "reg"};
+    options.argv = {WineLoader(), "reg"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = home_.Environment();
     return RunCommand(options, "");
@@ -431,7 +431,7 @@ TEST_P(InstallScope, TheRegisteredFolderIsNeverTakenFromAVariableAsItIs) {
       std::string command =
           "set " + variable + "=" + c.value.value_or("") + "&& " + WinePath(Host().host);
       for (const auto& arg : args) command += " " + arg;
-      options.argv = {"wine", "cmd", "/c", command};
+      options.argv = {WineLoader(), "cmd", "/c", command};
       options.env = installer.home().Environment();
     } else {
       HostRun run{args, layout.env, cwd};

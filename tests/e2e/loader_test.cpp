@@ -47,7 +47,7 @@ class TempFolder {
 // The names of the libraries an executable imports, from the MinGW binutils' dump of it.
 std::vector<std::string> ImportedLibraries(const std::string& exe) {
   Subprocess::Options options;
-  options.argv = {"i686-w64-mingw32-objdump", "-p", exe};
+  options.argv = {MingwTools() + "objdump", "-p", exe};
   auto dump = RunCommand(options, "", seconds(60));
   EXPECT_EQ(dump.status, 0) << dump.err;
   std::vector<std::string> names;
@@ -153,7 +153,7 @@ Subprocess::Options PlantedCommand(const TestHome& home, HostRun run, const Plan
                                    const std::string& program) {
   for (const auto& [name, value] : folder.Env()) run.env[name] = value;
   Subprocess::Options options = HostCommand(home, run);
-  options.argv[1] = program;  // After "wine".
+  options.argv[1] = program;  // After the Wine loader.
   return options;
 }
 
@@ -355,7 +355,7 @@ TEST(Usage, NamesTheProgramAsItWasInvoked) {
   Subprocess::Options options = HostCommand(home, {{"-allUsers", "-h"}});
   // Under Wine a Windows prompt starts it, since wine itself passes the full path.
   if (Host().wine)
-    options.argv = {"wine", "cmd", "/c", name + " -allUsers -h"};
+    options.argv = {WineLoader(), "cmd", "/c", name + " -allUsers -h"};
   else
     options.argv = {name, "-allUsers", "-h"};
   options.cwd = host.parent_path().string();

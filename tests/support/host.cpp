@@ -27,6 +27,27 @@ std::string UserName() {
 
 }  // namespace
 
+std::string WineLoader() { return Host().wine_arch == "win64" ? "/usr/lib/wine/wine64" : "wine"; }
+
+bool HostIsX64() {
+  // The machine field follows "PE\0\0", at the offset that the DOS header names.
+  static const bool x64 = [] {
+    std::ifstream exe(Host().host, std::ios::binary);
+    unsigned char dos[64] = {};
+    exe.read(reinterpret_cast<char*>(dos), sizeof dos);
+    const std::uint32_t pe = dos[60] | dos[61] << 8 | dos[62] << 16 | std::uint32_t{dos[63]} << 24;
+    unsigned char header[6] = {};
+    exe.seekg(pe);
+    exe.read(reinterpret_cast<char*>(header), sizeof header);
+    if (!exe || std::string(reinterpret_cast<char*>(header), 4) != std::string("PE\0\0", 4))
+      throw std::runtime_error(Host().host + " is not a Windows executable");
+    return (header[4] | header[5] << 8) == 0x8664;  // IMAGE_FILE_MACHINE_AMD64
+  }();
+  return x64;
+}
+
+std::string MingwTools() { return HostIsX64() ? "x86_64-w64-mingw32-" : "i686-w64-mingw32-"; }
+
 TestHome::TestHome() {
   if (Host().wine) {
     path_ = Host().wine_prefix + "/drive_c/users/" + UserName();
@@ -70,7 +91,7 @@ std::map<std::string, std::optional<std::string>> TestHome::Environment() const 
 
 Subprocess::Options HostCommand(const TestHome& home, const HostRun& run) {
   Subprocess::Options options;
-  if (Host().wine) options.argv.push_back("wine");
+  if (Host().wine) options.argv.push_back(WineLoader());
   options.argv.push_back(Host().host);
   options.argv.insert(options.argv.end(), run.args.begin(), run.args.end());
   options.env = home.Environment();

@@ -15,13 +15,27 @@ namespace e2e {
 
 // Set once from the suite's command line.
 struct HostConfig {
-  std::string host;           // --host: the executable under test.
-  bool wine = false;          // --wine: run it (and Windows tools) under Wine.
-  std::string wine_prefix;    // --wine-prefix.
+  std::string host;         // --host: the executable under test.
+  bool wine = false;        // --wine: run it (and Windows tools) under Wine.
+  std::string wine_prefix;  // --wine-prefix.
+  // --wine-arch (default: CORVADESK_WINE_ARCH, else win32): "win32", Debian's wine and a
+  // 32-bit build, or "win64", the 64-bit loader in a 64-bit prefix and the x64 build.
+  std::string wine_arch = "win32";
   std::string sample_client;  // --sample-client: the sample client binary of the same build.
   std::string tools_dir;      // --tools-dir: Windows helper executables (Wine runs only).
 };
 HostConfig& Host();
+
+// The Wine loader that starts the suite's Windows programs: Debian's `wine`, or in win64 mode the
+// 64-bit loader itself, since the wrapper starts the 32-bit one whenever wine32 is installed.
+std::string WineLoader();
+
+// Whether the Windows executable under test is an x64 one (its PE header's machine type).
+bool HostIsX64();
+
+// The prefix of the MinGW binutils that read the Windows executable under test, each of which
+// reads its own machine's only: "i686-w64-mingw32-" or "x86_64-w64-mingw32-".
+std::string MingwTools();
 
 // A fresh home for one test: on Linux a new folder that becomes HOME; under Wine the prefix's
 // user profile, whose cache folder is emptied. Removed (or emptied) again at the end.

@@ -49,7 +49,7 @@ std::string WinePath(const std::string& linux_path) {
 
 int RunWine(const std::vector<std::string>& args, std::string* output) {
   Subprocess::Options options;
-  options.argv = {"wine"};
+  options.argv = {WineLoader()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.env = WineEnv();
   auto result = RunCommand(options, "", std::chrono::seconds(60));
