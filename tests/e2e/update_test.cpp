@@ -403,13 +403,14 @@ TEST_F(Update, ProcessesAtOnceNeverSeeAPartialBinary) {
 }
 
 // The GET is judged by its own framing: its Content-Length, whatever the HEAD announced, and
-// the HEAD's length only for a body that names none. A try whose body failed is never placed,
-// even when what it kept has the digest; a successful run logs no error.
+// the HEAD's length only for a body that names none. A try whose body failed is still placed
+// when what it wrote has the published digest (the framing error stays in the log), and never
+// when it has another; a successful run logs no error.
 TEST_F(Update, TheGetIsJudgedByItsOwnLength) {
   RecordFault(
-      "the HEAD announces another length than the GET's own, or the GET brings 8 bytes "
-      "more than the object",
-      "the GET's own length decides; a failed body is never placed");
+      "the HEAD announces another length than the GET's own, the GET brings 8 bytes "
+      "more than the object, or the GET announces 100 bytes more than the whole object it sends",
+      "the GET's own length decides; a failed body is placed only when its digest matches");
   const uint64_t size = ClientBytes().size();
   struct Case {
     const char* version;
@@ -419,6 +420,7 @@ TEST_F(Update, TheGetIsJudgedByItsOwnLength) {
     const char* code_name;
     int gets;
     std::string failure;  // The error of the "Cannot write binary" lines, when there are any.
+    bool framing_error = false;  // A launch that succeeds with the GET's error in the log.
   };
   for (const Case& c : {
            Case{"6.1.0", 100, Body::kWhole, 0, "", 1, ""},
@@ -426,6 +428,10 @@ TEST_F(Update, TheGetIsJudgedByItsOwnLength) {
            Case{"6.1.2", std::nullopt, Body::kExtra, 10, "BinaryHashDoesNotMatch", 5, ""},
            Case{"6.1.3", std::nullopt, Body::kExtraNoLength, 11, "CannotWriteBinary", 5,
                 "the body is longer than " + std::to_string(size) + " bytes"},
+           Case{"6.1.4", std::nullopt, Body::kLengthTooLong, 0, "", 1,
+                "the connection ended after " + std::to_string(size) + " of " +
+                    std::to_string(size + 100) + " bytes",
+                true},
        }) {
     SCOPED_TRACE(c.version);
     storage_->Publish(c.version, ClientBytes());
@@ -437,8 +443,16 @@ TEST_F(Update, TheGetIsJudgedByItsOwnLength) {
       ExpectSuccess(result);
       EXPECT_EQ(ReadFile(BinaryPath(c.version)), ClientBytes());
       EXPECT_EQ(FolderEntries(c.version), std::vector<std::string>{BinaryName(c.version)});
-      EXPECT_EQ(CountLog("error", "", from), 0) << ReadFile(home_.LogFile());
-      EXPECT_EQ(result.err.find("Cannot write"), std::string::npos) << result.err;
+      if (c.framing_error) {
+        EXPECT_EQ(CountLog("info",
+                           "The download failed, but what was written has the published "
+                           "digest: ",
+                           from),
+                  1);
+      } else {
+        EXPECT_EQ(CountLog("error", "", from), 0) << ReadFile(home_.LogFile());
+        EXPECT_EQ(result.err.find("Cannot write"), std::string::npos) << result.err;
+      }
     } else {
       ExpectFailure(result, c.status, c.code_name);
       EXPECT_EQ(FolderEntries(c.version), std::vector<std::string>{});

@@ -298,11 +298,13 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
 
   const Body body = request.method == "HEAD" ? Body::kWhole : get.body;
   const uint64_t extra = body == Body::kExtra || body == Body::kExtraNoLength ? 8 : 0;
-  const uint64_t size =
-      request.method == "HEAD" && head.length ? *head.length : object->size + extra;
+  const uint64_t announced_more = body == Body::kLengthTooLong ? 100 : 0;
+  const uint64_t size = request.method == "HEAD" && head.length
+                            ? *head.length
+                            : object->size + extra + announced_more;
   const uint64_t cut = body == Body::kStall || body == Body::kCutShort || body == Body::kCutChunked
                            ? size / 2
-                           : size;
+                           : size - announced_more;
   const auto stall_for = get.stall_for;
   const auto drip_every = get.drip_every;
   // Large objects are read from disk piece by piece; the descriptor lives as long as the

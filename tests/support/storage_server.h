@@ -68,6 +68,7 @@ class FakeStorage {
     kExtra,       // The content and 8 bytes more, its Content-Length counting them.
     kNoLength,    // The content without a Content-Length, not chunked: the close ends it.
     kExtraNoLength,  // The content and 8 bytes more, without a Content-Length, not chunked.
+    kLengthTooLong,  // The whole content, its Content-Length 100 bytes more, then closed.
   };
 
   struct GetReply {
