@@ -2,8 +2,8 @@
 // no one else can write, reached as itself. The cases with another user's entries need root
 // (tests/ownership.h) and are skipped otherwise; the racer runs as that other user.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,8 +62,7 @@ TEST(OwnFolders, AnotherUsersFolderOrOneOthersCanWriteIsRefused) {
   const Case cases[] = {
       {"the user's own", [](const std::string&) { return true; }, ""},
       {"another user's", GiveAway, " is a folder of another user: refused"},
-      {"writable by others",
-       [](const std::string& p) { return ::chmod(p.c_str(), 0777) == 0; },
+      {"writable by others", [](const std::string& p) { return ::chmod(p.c_str(), 0777) == 0; },
        " is a folder that other users can write: refused"},
       {"writable by a group of others",
        [](const std::string& p) { return SetGroup(p, kOtherGid) && ::chmod(p.c_str(), 0770) == 0; },

@@ -398,14 +398,15 @@ TEST_F(Links, LogsFolderSwappedForALinkDuringOldLogRemoval) {
   EXPECT_TRUE(fs::exists(aside + "/new9"));
 }
 
-// A file system of its own, small enough to fill: mounted over the cache folder for the test.
+// A file system of its own, small enough to fill: mounted over the cache folder for the test,
+// as the user's own folder (a tmpfs is writable by everyone unless its mode says otherwise).
 class SmallDisk {
  public:
   SmallDisk(const std::string& at, const std::string& size) : at_(at) {
     fs::create_directories(at_);
-    mounted_ =
-        std::system(
-            ("mount -t tmpfs -o size=" + size + " tmpfs '" + at_ + "' 2>/dev/null").c_str()) == 0;
+    mounted_ = std::system(
+                   ("mount -t tmpfs -o size=" + size + ",mode=0700 tmpfs '" + at_ + "' 2>/dev/null")
+                       .c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) (void)std::system(("umount '" + at_ + "'").c_str());

@@ -426,12 +426,17 @@ TEST_F(Update, TheGetIsJudgedByItsOwnLength) {
            Case{"6.1.0", 100, Body::kWhole, 0, "", 1, ""},
            Case{"6.1.1", 10000000, Body::kWhole, 0, "", 1, ""},
            Case{"6.1.2", std::nullopt, Body::kExtra, 10, "BinaryHashDoesNotMatch", 5, ""},
-           Case{"6.1.3", std::nullopt, Body::kExtraNoLength, 11, "CannotWriteBinary", 5,
-                "the body is longer than " + std::to_string(size) + " bytes"},
+           // Cut at the HEAD's length, what was written is the whole object.
+           Case{"6.1.3", std::nullopt, Body::kExtraNoLength, 0, "", 1,
+                "the body is longer than " + std::to_string(size) + " bytes", true},
            Case{"6.1.4", std::nullopt, Body::kLengthTooLong, 0, "", 1,
                 "the connection ended after " + std::to_string(size) + " of " +
                     std::to_string(size + 100) + " bytes",
                 true},
+           // A failed try whose bytes have another digest is never placed.
+           Case{"6.1.5", std::nullopt, Body::kCutShort, 11, "CannotWriteBinary", 5,
+                "the connection ended after " + std::to_string(size / 2) + " of " +
+                    std::to_string(size) + " bytes"},
        }) {
     SCOPED_TRACE(c.version);
     storage_->Publish(c.version, ClientBytes());
