@@ -42,8 +42,10 @@ struct ChildPlan {
   // Copies above the standard numbers first, so that no dup2 below overwrites a source that
   // happens to sit on 0, 1 or 2 (as it does when this process was started without them, or
   // when a stream is passed on as it is).
+  // Without a descriptor left for the copy, the pipe's own end still carries the reason: the
+  // parent must learn that the start failed, never take the child's end for the program's.
   int report = ::fcntl(plan.report, F_DUPFD_CLOEXEC, 3);
-  if (report < 0) ::_exit(127);
+  if (report < 0) failInChild(plan.report);
   int program = ::fcntl(plan.program, F_DUPFD_CLOEXEC, 3);
   int input = ::fcntl(plan.input, F_DUPFD_CLOEXEC, 3);
   int output = ::fcntl(plan.output, F_DUPFD_CLOEXEC, 3);
@@ -58,14 +60,15 @@ struct ChildPlan {
     for (int fd = 3; fd <= plan.highest_fd; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   // Caught signals go back to their defaults at the exec anyway; these must not run meanwhile.
-  // This process ignores SIGPIPE (its writes report a gone reader instead), and an ignored
-  // signal would stay ignored across the exec, so the child gets the default.
+  // This process ignores SIGPIPE and SIGXFSZ (its writes report a gone reader or the file-size
+  // limit instead), and an ignored signal would stay ignored across the exec, so the child gets
+  // the default.
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) != 0) continue;
     bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
                   (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-    if (caught || sig == SIGPIPE) {
+    if (caught || sig == SIGPIPE || sig == SIGXFSZ) {
       struct sigaction fresh {};
       fresh.sa_handler = SIG_DFL;
       (void)::sigaction(sig, &fresh, nullptr);

@@ -9,6 +9,7 @@
 
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/fs_folder.h"
 #include "tests/log_recorder.h"
 #include "tests/temp_dir.h"
 
@@ -107,15 +108,25 @@ TEST(GetBinaryDownloadPath, AppendsAFreshVersion4Uuid) {
       << a;
 }
 
-TEST(GetLocalHash, DigestOfTheWholeFileOrWhyNot) {
+// Through the held folder, as checkBinary hashes: the whole file, held open for starting.
+TEST(GetLocalHash, DigestOfTheWholeFileHeldOpenOrWhyNot) {
   testing_support::ScopedTempDir dir;
+  auto folder = platform::Folder::Open(dir.path());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
   testing_support::LogRecorder log;
-  EXPECT_EQ(getLocalHash(dir.Join("missing")).code, exitcodes::BinaryNotAvailable);
+  LocalHash missing = getLocalHash(*folder, "missing");
+  EXPECT_EQ(missing.code, exitcodes::BinaryNotAvailable);
+  EXPECT_FALSE(missing.file.Valid());
 
   ASSERT_TRUE(testing_support::WriteTestFile(dir.Join("abc"), "abc"));
-  LocalHash abc = getLocalHash(dir.Join("abc"));
+  LocalHash abc = getLocalHash(*folder, "abc");
   EXPECT_EQ(abc.code, exitcodes::Ok);
   EXPECT_EQ(abc.hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_FALSE(abc.digest_error.has_value());
+  ASSERT_TRUE(abc.file.Valid());
+  auto info = platform::StatHandle(abc.file.Get());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->size, 3u);
 
   // Larger than one read, so the stream is fed in several pieces.
   std::string big(3 * 1024 * 1024 + 17, 'z');
@@ -123,52 +134,45 @@ TEST(GetLocalHash, DigestOfTheWholeFileOrWhyNot) {
   ASSERT_TRUE(testing_support::WriteTestFile(dir.Join("big"), big));
   platform::Digest digest(platform::Digest::Kind::kSha256);
   digest.Update(big.data(), big.size());
-  EXPECT_EQ(getLocalHash(dir.Join("big")).hash, digest.HexDigest());
+  EXPECT_EQ(getLocalHash(*folder, "big").hash, digest.HexDigest());
   EXPECT_TRUE(log.Messages().empty());
-}
 
-TEST(GetHeldLocalHash, KeepsTheHashedFileOpen) {
-  testing_support::ScopedTempDir dir;
-  testing_support::LogRecorder log;
-  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join("abc"), "abc"));
-  LocalHash held = getHeldLocalHash(dir.Join("abc"));
-  EXPECT_EQ(held.code, exitcodes::Ok);
-  EXPECT_EQ(held.hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  ASSERT_TRUE(held.file.Valid());
-  auto info = platform::StatHandle(held.file.Get());
-  ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->size, 3u);
-  EXPECT_FALSE(getHeldLocalHash(dir.Join("missing")).file.Valid());
-  // The shared read leaves nothing open.
-  EXPECT_FALSE(getLocalHash(dir.Join("abc")).file.Valid());
-  EXPECT_TRUE(log.Messages().empty());
+  // A folder is no file to hash: refused when opened, with its warning.
+  ASSERT_TRUE(platform::MakeDirs(dir.Join("folder"), 0700).has_value());
+  LocalHash refused = getLocalHash(*folder, "folder");
+  EXPECT_EQ(refused.code, exitcodes::CannotOpenBinaryForReading);
+  EXPECT_FALSE(refused.digest_error.has_value());
+  ASSERT_EQ(log.LevelsAndMessages().size(), 1u);
+  EXPECT_EQ(log.LevelsAndMessages()[0], "warning: Cannot open file " + dir.Join("folder"));
 }
 
 TEST(PlaceDownload, WaitsForAHoldOnTheBinaryPathToEnd) {
   testing_support::ScopedTempDir dir;
-  const std::string binary = dir.Join("corvadesk-0123456789.exe");
+  auto folder = platform::Folder::Open(dir.path());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
+  const std::string binary = "corvadesk-0123456789.exe";
   const std::string download = binary + "0f8fad5b-d9cb-469f-a165-70867728950e";
-  ASSERT_TRUE(testing_support::WriteTestFile(binary, "held by another launch"));
-  ASSERT_TRUE(testing_support::WriteTestFile(download, "abc"));
-  LocalHash held = getHeldLocalHash(binary);
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(binary), "held by another launch"));
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(download), "abc"));
+  LocalHash held = getLocalHash(*folder, binary);
   ASSERT_TRUE(held.file.Valid());
   std::thread release([&held] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     held.file.Reset();
   });
-  Status placed = placeDownload(download, binary);
+  Status placed = placeDownload(*folder, download, binary);
   release.join();
   ASSERT_TRUE(placed) << placed.error().text;
-  EXPECT_EQ(getLocalHash(binary).hash,
+  EXPECT_EQ(getLocalHash(*folder, binary).hash,
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(platform::Stat(download)->kind, platform::FileKind::kMissing);
+  EXPECT_EQ(platform::Stat(dir.Join(download))->kind, platform::FileKind::kMissing);
 
   // What stays in the way is given up on, and the download is left to its owner to remove.
-  const std::string folder = dir.Join("corvadesk-abcdef0123.exe");
-  ASSERT_TRUE(testing_support::WriteTestFile(platform::JoinPath({folder, "inside"}), "x"));
-  ASSERT_TRUE(testing_support::WriteTestFile(download, "abc"));
-  EXPECT_FALSE(placeDownload(download, folder));
-  EXPECT_EQ(platform::Stat(download)->kind, platform::FileKind::kFile);
+  const std::string in_the_way = "corvadesk-abcdef0123.exe";
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(in_the_way + "/inside"), "x"));
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(download), "abc"));
+  EXPECT_FALSE(placeDownload(*folder, download, in_the_way));
+  EXPECT_EQ(platform::Stat(dir.Join(download))->kind, platform::FileKind::kFile);
 }
 
 TEST(RemoveStaleDownloads, RemovesOnlyOurDownloadsThatNoRunCanStillWrite) {
@@ -203,7 +207,9 @@ TEST(RemoveStaleDownloads, RemovesOnlyOurDownloadsThatNoRunCanStillWrite) {
   ASSERT_TRUE(platform::MakeDirs(dir.Join(folder_name), 0700));
   ASSERT_TRUE(platform::SetModTime(dir.Join(folder_name), stale));
 
-  std::vector<std::string> removed = removeStaleDownloads(dir.path(), now);
+  auto folder = platform::Folder::Open(dir.path());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
+  std::vector<std::string> removed = removeStaleDownloads(*folder, now);
   std::vector<std::string> expected_removed;
   std::vector<std::string> expected_left = {folder_name};
   for (const Entry& e : entries) (e.removed ? expected_removed : expected_left).push_back(e.name);
@@ -216,7 +222,6 @@ TEST(RemoveStaleDownloads, RemovesOnlyOurDownloadsThatNoRunCanStillWrite) {
   for (const auto& entry : *left) left_names.push_back(entry.name);
   std::sort(expected_left.begin(), expected_left.end());
   EXPECT_EQ(left_names, expected_left);
-  EXPECT_TRUE(removeStaleDownloads(dir.Join("missing"), now).empty());
 }
 
 }  // namespace

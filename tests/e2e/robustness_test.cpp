@@ -94,6 +94,23 @@ TEST_F(Robustness, FullDiskWhileDownloading) {
   EXPECT_EQ(storage_->Count("GET", v), 5);
 }
 
+TEST_F(Robustness, FileSizeLimitBelowTheClientsSize) {
+  RecordFault("a file-size limit (RLIMIT_FSIZE, 1 MiB) below the client's size (6 MiB)",
+              "a write error, not SIGXFSZ: CannotWriteBinary after five tries, final message, no "
+              "temporary file left");
+  if (Host().wine) GTEST_SKIP() << "the limit's signal is the Linux build's to handle";
+  const std::string v = "9.1.1";
+  storage_->Publish(v, ClientBytes(6 << 20));
+  Subprocess::Options command = HostCommand(home_, {BrowserLaunchArgs(), route_->Env()});
+  command.argv.insert(command.argv.begin(), {"prlimit", "--fsize=1048576", "--"});
+  auto result = RunCommand(command, VersionMessage(v));
+  ExpectCode(result, 11, "CannotWriteBinary");
+  EXPECT_NE(result.err.find("Cannot write " + VersionFolder(v)), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(BinaryPath(v)));
+  EXPECT_EQ(Leftovers(v), std::vector<std::string>{});
+  EXPECT_EQ(storage_->Count("GET", v), 5);
+}
+
 TEST_F(Robustness, ReadOnlyCacheFolder) {
   RecordFault("cache folder that cannot be written (immutable)",
               "CannotOpenBinaryForWriting before any request, final message");
