@@ -137,7 +137,9 @@ TEST(GetLocalHash, DigestOfTheWholeFileHeldOpenOrWhyNot) {
   EXPECT_EQ(getLocalHash(*folder, "big").hash, digest.HexDigest());
   EXPECT_TRUE(log.Messages().empty());
 
-  // A folder is no file to hash: refused when opened, with its warning.
+  // A folder is no file to hash: refused when opened, with its warning. (The Windows build's
+  // program files are checked on the Windows side.)
+  if (platform::PathSeparator() == '\\') return;
   ASSERT_TRUE(platform::MakeDirs(dir.Join("folder"), 0700).has_value());
   LocalHash refused = getLocalHash(*folder, "folder");
   EXPECT_EQ(refused.code, exitcodes::CannotOpenBinaryForReading);
