@@ -148,6 +148,47 @@ TEST(GetLocalHash, DigestOfTheWholeFileHeldOpenOrWhyNot) {
   EXPECT_EQ(log.LevelsAndMessages()[0], "warning: Cannot open file " + dir.Join("folder"));
 }
 
+// Everything below the held folder is reached relative to it, never by its path: once the path
+// names another folder (swapped after the hold), the hash, the placing and the clean-up still
+// work in the folder held and leave the one at the path alone. (Windows refuses the rename of a
+// held folder.)
+TEST(HeldFolder, IsWorkedInWhateverItsPathNamesLater) {
+  if (platform::PathSeparator() == '\\') GTEST_SKIP() << "a held folder cannot be renamed";
+  testing_support::ScopedTempDir dir;
+  const std::string binary = "corvadesk-0123456789.exe";
+  const std::string stale = binary + "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string download = binary + "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const auto old = std::chrono::system_clock::now() - kLongestDownload - std::chrono::minutes(1);
+  for (const char* name : {"version", "other"}) {
+    const std::string folder = dir.Join(name);
+    ASSERT_TRUE(testing_support::WriteTestFile(platform::JoinPath({folder, binary}), name));
+    ASSERT_TRUE(testing_support::WriteTestFile(platform::JoinPath({folder, stale}), name));
+    ASSERT_TRUE(platform::SetModTime(platform::JoinPath({folder, stale}), old).has_value());
+    ASSERT_TRUE(testing_support::WriteTestFile(platform::JoinPath({folder, download}), "abc"));
+  }
+  auto held = platform::Folder::Open(dir.Join("version"));
+  ASSERT_TRUE(held.has_value()) << held.error().text;
+  ASSERT_TRUE(platform::Rename(dir.Join("version"), dir.Join("moved")).has_value());
+  ASSERT_TRUE(platform::Rename(dir.Join("other"), dir.Join("version")).has_value());
+
+  platform::Digest digest(platform::Digest::Kind::kSha256);
+  digest.Update("version", 7);
+  EXPECT_EQ(getLocalHash(*held, binary).hash, digest.HexDigest());
+  EXPECT_EQ(removeStaleDownloads(*held, std::chrono::system_clock::now()),
+            std::vector<std::string>{stale});
+  ASSERT_TRUE(placeDownload(*held, download, binary).has_value());
+  EXPECT_EQ(getLocalHash(*held, binary).hash,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  EXPECT_EQ(*platform::ReadFileText(dir.Join("moved/" + binary)), "abc");
+  EXPECT_EQ(platform::Stat(dir.Join("moved/" + stale))->kind, platform::FileKind::kMissing);
+  EXPECT_EQ(platform::Stat(dir.Join("moved/" + download))->kind, platform::FileKind::kMissing);
+  // The folder now at the path is as it was.
+  EXPECT_EQ(*platform::ReadFileText(dir.Join("version/" + binary)), "other");
+  EXPECT_EQ(*platform::ReadFileText(dir.Join("version/" + stale)), "other");
+  EXPECT_EQ(*platform::ReadFileText(dir.Join("version/" + download)), "abc");
+}
+
 TEST(PlaceDownload, WaitsForAHoldOnTheBinaryPathToEnd) {
   testing_support::ScopedTempDir dir;
   auto folder = platform::Folder::Open(dir.path());

@@ -122,6 +122,31 @@ TEST_F(Update, ADownloadIsNeverReadBackBeforeItStarts) {
       << "bytes read by a launch that downloaded " << bytes.size();
 }
 
+// Once the version folder is held, the run works in it whatever its path names later: swapped
+// for another folder while the HEAD request waits for its reply, the download is written,
+// placed and started in the folder held, and the one now at the path is never touched. (Under
+// Wine the folders are held by the Windows side, which the swap from the Unix side ignores.)
+TEST_F(Update, TheHeldVersionFolderIsWorkedInAfterItsPathIsSwapped) {
+  if (Host().wine) GTEST_SKIP() << "the Windows build holds its folders against Windows' renames";
+  const std::string v = "swapped-after-hold";
+  storage_->Publish(v, ClientBytes());
+  const std::string held = VersionFolder(v) + "-held";
+  std::atomic<bool> swapped = false;
+  FakeStorage::HeadReply head;
+  head.before_reply = [&] {
+    std::error_code ec;
+    fs::rename(VersionFolder(v), held, ec);
+    swapped = !ec && fs::create_directory(VersionFolder(v), ec);
+    fs::permissions(VersionFolder(v), fs::perms::owner_all, ec);
+  };
+  storage_->SetHead(v, head);
+  ExpectSuccess(Launch(v));
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(ReadFile(held + "/" + BinaryName(v)), ClientBytes());
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{});
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+}
+
 TEST_F(Update, UpperCaseDigestMatchesTheLowerCaseFile) {
   const std::string v = "1.0.1";
   storage_->Publish(v, ClientBytes());

@@ -266,6 +266,7 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
     return;
   }
 
+  if (request.method == "HEAD" && head.before_reply) head.before_reply();
   const int status = request.method == "HEAD" ? head.status : get.status;
   response.status = status;
   if (status != 200) {
