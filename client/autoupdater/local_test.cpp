@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/fs_folder.h"
 #include "tests/log_recorder.h"
+#include "tests/no_digest.h"
 #include "tests/temp_dir.h"
 
 namespace autoupdater {
@@ -187,6 +188,32 @@ TEST(HeldFolder, IsWorkedInWhateverItsPathNamesLater) {
   EXPECT_EQ(*platform::ReadFileText(dir.Join("version/" + binary)), "other");
   EXPECT_EQ(*platform::ReadFileText(dir.Join("version/" + stale)), "other");
   EXPECT_EQ(*platform::ReadFileText(dir.Join("version/" + download)), "abc");
+}
+
+// A digest that cannot be computed verifies nothing, and says so: no digest to compare (which
+// would only ever mismatch, and be downloaded again five times), no file held for starting, and
+// an error of its own for the caller's line instead of a warning about the file.
+TEST(GetLocalHash, ADigestThatCannotBeComputedIsAnErrorOfItsOwn) {
+  testing_support::ScopedTempDir dir;
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join("abc"), "abc"));
+  auto folder = platform::Folder::Open(dir.path());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
+  testing_support::LogRecorder log;
+  LocalHash failed;
+  {
+    testing_support::NoDigest no_digest;
+    if (!no_digest.ok()) GTEST_SKIP() << "the digest library cannot be made to fail here";
+    failed = getLocalHash(*folder, "abc");
+  }
+  EXPECT_EQ(failed.code, exitcodes::CannotOpenBinaryForReading);
+  EXPECT_EQ(failed.hash, "");
+  EXPECT_FALSE(failed.file.Valid());
+  ASSERT_TRUE(failed.digest_error.has_value());
+  EXPECT_EQ(failed.digest_error->text, "the SHA-256 digest cannot be computed");
+  EXPECT_TRUE(log.Messages().empty());
+  // The library back: the same file is hashed as ever.
+  EXPECT_EQ(getLocalHash(*folder, "abc").hash,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(PlaceDownload, WaitsForAHoldOnTheBinaryPathToEnd) {
