@@ -1,5 +1,6 @@
 // The client binary update's streaming, measured side by side with the usual tools:
-//   - hashing a 256 MiB file: getLocalHash against `sha256sum` and `openssl dgst -sha256`;
+//   - hashing a 256 MiB file: getLocalHash (through the held folder) against `sha256sum` and
+//   `openssl dgst -sha256`;
 //   - downloading a 256 MiB binary from the loopback HTTPS server: downloadBinary against
 //     `curl -o` from the same server;
 //   - peak resident memory of a process that downloads 16 MiB and 256 MiB, ours and curl's;
@@ -163,10 +164,17 @@ int main(int argc, char** argv) {
   const std::uint64_t big_size = fs::file_size(big);
 
   std::printf("Hashing a 256 MiB file (warm cache, best of 3; ratio: sha256sum time / ours)\n");
-  (void)autoupdater::getLocalHash(big);  // Warms the page cache.
+  // Through the held folder, as a launch hashes the cached binary.
+  auto folder = platform::Folder::Open(dir);
+  if (!folder) {
+    std::fprintf(stderr, "cannot open %s: %s\n", dir.c_str(), folder.error().text.c_str());
+    return 1;
+  }
+  (void)autoupdater::getLocalHash(*folder, "big.bin");  // Warms the page cache.
   double sha256sum = Best(3, [&] { return RunTimed({"sha256sum", big}); });
   double openssl = Best(3, [&] { return RunTimed({"openssl", "dgst", "-sha256", big}); });
-  double ours = Best(3, [&] { return Seconds([&] { (void)autoupdater::getLocalHash(big); }); });
+  double ours = Best(
+      3, [&] { return Seconds([&] { (void)autoupdater::getLocalHash(*folder, "big.bin"); }); });
   Row("sha256sum", sha256sum, big_size, sha256sum);
   Row("openssl dgst -sha256", openssl, big_size, sha256sum);
   Row("getLocalHash", ours, big_size, sha256sum);

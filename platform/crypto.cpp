@@ -1,19 +1,31 @@
 // The parts of the digests and random values that are the same on both platforms.
 #include "platform/crypto.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <vector>
+#include <memory>
+#include <new>
 
 namespace platform {
 
 Expected<std::uint64_t> DigestStream(Digest& digest, NativeHandle stream) {
-  std::vector<char> buffer(1 << 20);
+  // Short memory is an error of this call, never an exception that ends a task: a megabyte at
+  // a time, or a page when even that cannot be had.
+  constexpr size_t kBuffer = 1 << 20;
+  constexpr size_t kSmallBuffer = 4096;
+  size_t size = kBuffer;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+  if (!buffer) {
+    size = kSmallBuffer;
+    buffer.reset(new (std::nothrow) char[size]);
+  }
+  if (!buffer) return Fail("no memory for reading the file to digest", ENOMEM);
   std::uint64_t total = 0;
   for (;;) {
-    auto n = Read(stream, buffer.data(), buffer.size());
+    auto n = Read(stream, buffer.get(), size);
     if (!n) return Fail(n.error());
     if (*n == 0) return total;
-    digest.Update(buffer.data(), *n);
+    digest.Update(buffer.get(), *n);
     total += *n;
   }
 }

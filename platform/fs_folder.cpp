@@ -62,4 +62,23 @@ Expected<FolderHold> HoldFolders(const std::string& root,
   return hold;
 }
 
+Expected<FolderHold> MakeAndHoldFolders(const std::string& root,
+                                        std::initializer_list<std::string_view> names,
+                                        unsigned mode) {
+  // The parents of the root are not ours: they may be links (a home folder on another disk).
+  if (auto info = LinkStat(root); info && info->kind == FileKind::kMissing) {
+    if (auto made = MakeDirs(root, mode); !made) return Fail(made.error());
+  }
+  FolderHold hold;
+  auto held = HoldOwnFolder(root);
+  if (!held) return Fail(held.error());
+  hold.root_ = std::move(*held);
+  for (std::string_view name : names) {
+    auto child = hold.Last().MakeChild(name, mode);
+    if (!child) return Fail(child.error());
+    hold.below_.push_back(std::move(*child));
+  }
+  return hold;
+}
+
 }  // namespace platform

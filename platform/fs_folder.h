@@ -104,6 +104,9 @@ class FolderHold {
  private:
   friend Expected<FolderHold> HoldFolders(const std::string& root,
                                           std::initializer_list<std::string_view> names);
+  friend Expected<FolderHold> MakeAndHoldFolders(const std::string& root,
+                                                 std::initializer_list<std::string_view> names,
+                                                 unsigned mode);
 
   std::shared_ptr<const Folder> root_;
   std::vector<Folder> below_;
@@ -114,6 +117,12 @@ class FolderHold {
 // not a folder, a link below the root).
 Expected<FolderHold> HoldFolders(const std::string& root,
                                  std::initializer_list<std::string_view> names);
+
+// The same, making the root (with its missing parents) and each folder below that is missing,
+// with `mode`: the folders made are the folders held, in one walk.
+Expected<FolderHold> MakeAndHoldFolders(const std::string& root,
+                                        std::initializer_list<std::string_view> names,
+                                        unsigned mode);
 
 // Lets go of a folder (held by HoldOwnFolder or not) and removes it when it is empty, as the entry
 // itself, and only while its path still names it. Windows refuses to remove a folder that any

@@ -143,6 +143,55 @@ TEST(Folder, StaysTheFolderThatWasOpened) {
   EXPECT_EQ(KindOf(dir.Join("victim")), FileKind::kDirectory);
 }
 
+// Every entry below a held folder is reached relative to it: with the held folder renamed away
+// and another real folder of ours at its path, each operation (a child held, a child made, a
+// file read, written, listed, renamed, removed) lands in the held one, and the folder at the
+// path is left as it was. A walk that opens the next folder by its path fails here.
+TEST(Folder, EveryEntryIsReachedRelativeToTheHeldFolder) {
+  if (IsWindows()) GTEST_SKIP() << "Windows refuses the rename of a held folder";
+  ScopedTempDir dir;
+  for (const char* name : {"cache", "other"}) {
+    ASSERT_TRUE(WriteTestFile(dir.Join(std::string(name) + "/binary/v/file"), name));
+    ASSERT_TRUE(WriteTestFile(dir.Join(std::string(name) + "/old"), name));
+  }
+  auto cache = Folder::Open(dir.Join("cache"));
+  ASSERT_TRUE(cache.has_value()) << cache.error().text;
+  ASSERT_TRUE(Rename(dir.Join("cache"), dir.Join("moved")).has_value());
+  ASSERT_TRUE(Rename(dir.Join("other"), dir.Join("cache")).has_value());
+
+  auto binary = cache->Child("binary");
+  ASSERT_TRUE(binary.has_value()) << binary.error().text;
+  auto version = binary->MakeChild("v", 0700);
+  ASSERT_TRUE(version.has_value()) << version.error().text;
+  auto read = version->OpenFile("file", OpenMode::kRead);
+  ASSERT_TRUE(read.has_value()) << read.error().text;
+  char buffer[16];
+  auto n = platform::Read(read->Get(), buffer, sizeof buffer);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(std::string(buffer, *n), "cache");
+  auto made = binary->MakeChild("w", 0700);
+  ASSERT_TRUE(made.has_value()) << made.error().text;
+  auto written = made->OpenFile("new", OpenMode::kWriteTruncate);
+  ASSERT_TRUE(written.has_value()) << written.error().text;
+  ASSERT_TRUE(WriteAll(written->Get(), "new").has_value());
+  written->Reset();
+  ASSERT_TRUE(version->Rename("file", "renamed").has_value());
+  ASSERT_TRUE(cache->Remove("old").has_value());
+  auto entries = version->List();
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].name, "renamed");
+  EXPECT_EQ(version->EntryInfo("renamed")->size, 5u);
+
+  EXPECT_EQ(Content(dir.Join("moved/binary/v/renamed")), "cache");
+  EXPECT_EQ(Content(dir.Join("moved/binary/w/new")), "new");
+  EXPECT_EQ(KindOf(dir.Join("moved/old")), FileKind::kMissing);
+  EXPECT_EQ(Content(dir.Join("cache/binary/v/file")), "other");
+  EXPECT_EQ(Content(dir.Join("cache/old")), "other");
+  EXPECT_EQ(KindOf(dir.Join("cache/binary/w")), FileKind::kMissing);
+  EXPECT_EQ(KindOf(dir.Join("cache/binary/v/renamed")), FileKind::kMissing);
+}
+
 TEST(HoldOwnFolder, ResolvesOncePerProcess) {
   ScopedTempDir dir;
   ASSERT_TRUE(MakeDirs(dir.Join("cache"), 0700).has_value());

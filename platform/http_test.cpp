@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bootstrap/config.h"
 #include "platform/http_internal.h"
 
 namespace platform::http::detail {
@@ -268,6 +269,46 @@ TEST(TransferLimits, ABodyBelowTheFloorForAWindowEndsAndOneAboveItNever) {
     EXPECT_EQ(failure->second, slow);
     EXPECT_GT(failure->first, drip + milliseconds(1000));
     EXPECT_LE(failure->first, drip + milliseconds(3000 + 3000 / 16));
+  }
+  {
+    // The product's floor, 1024 bytes a second over 60 s, at its edge (a tenth of a second's
+    // pieces): 1030 bytes a second is never ended, 1020 is, within a window and a sixteenth.
+    const std::string product = "the body arrived at less than 1024 bytes a second for 60000 ms";
+    const struct {
+      std::uint64_t per_tenth;  // Bytes each 100 ms.
+      bool ends;
+    } edges[] = {{103, false}, {102, true}, {50, true}};
+    for (const auto& edge : edges) {
+      TransferLimits limits(Floored(1024, milliseconds(60000)), t0);
+      limits.GotResponse(t0);
+      std::uint64_t total = 0;
+      auto failure = Feed(limits, total, t0 + milliseconds(100), t0 + milliseconds(600000),
+                          milliseconds(100), edge.per_tenth);
+      EXPECT_EQ(failure.has_value(), edge.ends) << edge.per_tenth;
+      if (failure) {
+        EXPECT_EQ(failure->second, product) << edge.per_tenth;
+        EXPECT_LE(failure->first, t0 + milliseconds(60000 + 60000 / 16 + 100)) << edge.per_tenth;
+      }
+    }
+  }
+  {
+    // The floor this build ships with ends a drip and no real link: a slow link of 2 KiB a
+    // second (a congested satellite or EDGE link does more) flows for ten minutes unended; 50
+    // bytes a second are ended.
+    const struct {
+      std::uint64_t per_tenth;  // Bytes each 100 ms.
+      bool ends;
+    } links[] = {{205, false}, {5, true}};
+    for (const auto& link : links) {
+      TransferLimits limits(Floored(config::kHttpMinRate, milliseconds(config::kHttpRateWindowMs)),
+                            t0);
+      limits.GotResponse(t0);
+      std::uint64_t total = 0;
+      auto failure = Feed(limits, total, t0 + milliseconds(100), t0 + milliseconds(600000),
+                          milliseconds(100), link.per_tenth);
+      EXPECT_EQ(failure.has_value(), link.ends)
+          << link.per_tenth << " bytes each 100 ms, floor " << config::kHttpMinRate;
+    }
   }
   {
     // The time to the headers is the silence's alone, and no floor: no floor without both

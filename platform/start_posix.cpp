@@ -59,15 +59,15 @@ int startChild(void* argument) {
   }
   // The child has its own copy of the signal dispositions (no CLONE_SIGHAND). Caught signals
   // go back to their defaults at the exec anyway; these must not run meanwhile, least of all
-  // in this process's memory. This process ignores SIGPIPE (its writes report a gone reader
-  // instead), and an ignored signal would stay ignored across the exec, so the child gets the
-  // default.
+  // in this process's memory. This process ignores SIGPIPE and SIGXFSZ (its writes report a
+  // gone reader or the file-size limit instead), and an ignored signal would stay ignored
+  // across the exec, so the child gets the default.
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) != 0) continue;
     bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
                   (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-    if (caught || sig == SIGPIPE) {
+    if (caught || sig == SIGPIPE || sig == SIGXFSZ) {
       struct sigaction fresh {};
       fresh.sa_handler = SIG_DFL;
       (void)::sigaction(sig, &fresh, nullptr);

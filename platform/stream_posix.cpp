@@ -11,9 +11,11 @@
 namespace platform {
 namespace {
 
-// A write to a pipe whose reader has gone must fail with EPIPE rather than kill the process.
+// A write to a pipe whose reader has gone must fail with EPIPE rather than kill the process, and
+// one past the file-size limit (RLIMIT_FSIZE) with EFBIG: a write error that the program reports.
 const bool kSigpipeIgnored = [] {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   return true;
 }();
 

@@ -8,7 +8,8 @@
 namespace platform {
 
 // The current user's home folder from the system's record of the user: the profile folder of
-// the process token on Windows; $HOME, else the password database, on POSIX.
+// the process token on Windows; on POSIX $HOME when it is a folder that the user the program runs
+// as owns (a developer's or a test's own home), else the password database's entry of that user.
 Expected<std::string> HomeFolder();
 
 // The machine's host name, empty when it cannot be told.

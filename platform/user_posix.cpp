@@ -1,4 +1,5 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,11 +10,17 @@
 namespace platform {
 
 Expected<std::string> HomeFolder() {
-  if (auto home = GetEnv("HOME"); home && !home->empty()) return *home;
+  // HOME is taken only when it is a folder of the user the program runs as: a run as root that
+  // kept its caller's HOME (sudo -E), or a set-user-id run, takes the user's record instead.
+  const uid_t self = ::geteuid();
+  if (auto home = GetEnv("HOME"); home && !home->empty()) {
+    struct stat st;
+    if (::stat(home->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == self) return *home;
+  }
   struct passwd pw;
   struct passwd* result = nullptr;
   char buffer[16384];
-  if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &result) == 0 && result != nullptr &&
+  if (getpwuid_r(self, &pw, buffer, sizeof buffer, &result) == 0 && result != nullptr &&
       result->pw_dir != nullptr && result->pw_dir[0] != '\0')
     return std::string(result->pw_dir);
   return Fail("cannot tell the current user's home folder");

@@ -7,7 +7,9 @@
 
 #include "platform/environ.h"
 #include "platform/fs.h"
+#include "tests/ownership.h"
 #include "tests/scoped_env.h"
+#include "tests/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -82,6 +84,39 @@ INSTANTIATE_TEST_SUITE_P(User, KnownFolder,
                          [](const testing::TestParamInfo<Folder>& info) {
                            return std::string(info.param.variable);
                          });
+
+// HOME counts only when the user the program runs as owns it: a run as root that kept its
+// caller's HOME takes the user's record instead, and so does a HOME that is no folder.
+TEST(HomeFolder, PosixTakesHomeOnlyWhenItIsTheUsersOwnFolder) {
+  if (kWindows) GTEST_SKIP() << "Windows asks the system for the profile folder";
+  testing_support::ScopedTempDir dir;
+  ASSERT_TRUE(MakeDirs(dir.Join("mine"), 0700).has_value());
+  ASSERT_TRUE(MakeDirs(dir.Join("theirs"), 0700).has_value());
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join("file"), "x"));
+  std::optional<std::string> record;
+  {
+    ScopedEnv unset("HOME", std::nullopt);
+    auto found = HomeFolder();
+    ASSERT_TRUE(found.has_value()) << found.error().text;
+    record = *found;
+  }
+  const bool given = testing_support::GiveToAnotherUser(dir.Join("theirs"));
+  const struct {
+    std::string home;
+    std::optional<std::string> found;  // Nothing: the user's record.
+  } cases[] = {
+      {dir.Join("mine"), dir.Join("mine")},
+      {dir.Join("file"), std::nullopt},
+      {dir.Join("missing"), std::nullopt},
+      {dir.Join("theirs"), given ? std::nullopt : std::optional<std::string>(dir.Join("theirs"))},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    auto found = HomeFolder();
+    ASSERT_TRUE(found.has_value()) << c.home;
+    EXPECT_EQ(*found, c.found.value_or(*record)) << c.home;
+  }
+}
 
 }  // namespace
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "client/autoupdater/local.h"
 
+#include <cerrno>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -81,45 +83,35 @@ bool isDownloadName(std::string_view name) {
   return true;
 }
 
-LocalHash hashOpened(Expected<platform::UniqueHandle> file, bool hold,
-                     std::optional<Error>& open_error) {
+LocalHash hashOpened(Expected<platform::UniqueHandle> file, std::optional<Error>& open_error) {
   if (!file) {
     open_error = file.error();
     return {"", exitcodes::CannotOpenBinaryForReading};
   }
   platform::Digest digest(platform::Digest::Kind::kSha256);
-  // A read error ends the stream unreported: the digest of what was read cannot match.
-  (void)platform::DigestStream(digest, file->Get());
-  LocalHash result{digest.HexDigest(), exitcodes::Ok};
-  if (hold) result.file = std::move(*file);
+  // A read error ends the stream unreported: the digest of what was read cannot match. A digest
+  // that cannot be computed at all (no memory, no digest library) is an error of its own.
+  auto streamed = platform::DigestStream(digest, file->Get());
+  std::string hex = digest.HexDigest();
+  if (hex.empty() || (!streamed && streamed.error().system_code == ENOMEM)) {
+    LocalHash failed{"", exitcodes::CannotOpenBinaryForReading};
+    failed.digest_error =
+        streamed ? Error{"the SHA-256 digest cannot be computed"} : streamed.error();
+    return failed;
+  }
+  LocalHash result{std::move(hex), exitcodes::Ok};
+  result.file = std::move(*file);
   return result;
 }
 
-// Hashes the file at `path`, opened to be held or shared. A failure to open is handed back in
-// `open_error` instead of being logged, so that the caller decides when its warning is written.
-LocalHash hashFile(const std::string& path, bool hold, std::optional<Error>& open_error) {
-  // Only a file that is surely absent is reported as such; any other trouble shows when opening.
-  if (auto info = platform::Stat(path); info && info->kind == platform::FileKind::kMissing)
-    return {"", exitcodes::BinaryNotAvailable};
-  return hashOpened(
-      hold ? platform::OpenProgramFile(path) : platform::OpenFile(path, platform::OpenMode::kRead),
-      hold, open_error);
-}
-
-// The same for the file `name` of the held version folder, held for starting and opened as
-// itself: a link there is no file of ours.
+// The file `name` of the held version folder, hashed and held for starting, opened as itself:
+// a link there is no file of ours. A failure to open is handed back in `open_error` instead of
+// being logged, so that the caller decides when its warning is written.
 LocalHash hashHeldIn(const platform::Folder& folder, std::string_view name,
                      std::optional<Error>& open_error) {
   if (auto info = folder.EntryInfo(name); info && info->kind == platform::FileKind::kMissing)
     return {"", exitcodes::BinaryNotAvailable};
-  return hashOpened(platform::OpenProgramFile(folder, name), true, open_error);
-}
-
-LocalHash hashAndWarn(const std::string& path, bool hold) {
-  std::optional<Error> open_error;
-  LocalHash result = hashFile(path, hold, open_error);
-  if (open_error) logging::Warning("Cannot open file " + path, *open_error);
-  return result;
+  return hashOpened(platform::OpenProgramFile(folder, name), open_error);
 }
 
 // What the version folder holds, looked at while the HEAD request is in flight: the binary
@@ -152,23 +144,6 @@ std::string likelyBinary(const platform::Folder& folder,
   return best;
 }
 
-std::vector<std::string> removeStale(const platform::Folder& folder,
-                                     const std::vector<platform::DirEntry>& entries,
-                                     std::chrono::system_clock::time_point now) {
-  std::vector<std::string> removed;
-  const platform::FileTime written_before = now - kLongestDownload;
-  for (const platform::DirEntry& entry : entries) {
-    if (entry.kind != platform::FileKind::kFile || !isDownloadName(entry.name)) continue;
-    auto info = folder.EntryInfo(entry.name);
-    if (!info || info->kind != platform::FileKind::kFile) continue;
-    if (info->modified >= written_before) continue;
-    // A download that is still open elsewhere cannot be removed on Windows; either way it is
-    // no one's business here any more.
-    if (folder.Remove(entry.name)) removed.push_back(entry.name);
-  }
-  return removed;
-}
-
 // True when one of the paths is a link (a junction or other reparse point on Windows).
 bool linkOnTheWay(std::initializer_list<std::string> paths) {
   for (const std::string& path : paths) {
@@ -184,8 +159,27 @@ EarlyLook lookEarly(const platform::Folder& folder) {
   if (!entries) return look;
   look.name = likelyBinary(folder, *entries);
   if (!look.name.empty()) look.local = hashHeldIn(folder, look.name, look.open_error);
-  look.removed = removeStale(folder, *entries, std::chrono::system_clock::now());
+  look.removed = removeStaleDownloads(folder, std::chrono::system_clock::now());
   return look;
+}
+
+// The look on a task of its own, whose failure (short memory) ends the look and not the process.
+void lookEarlyInto(EarlyLook& look, const platform::Folder& folder) {
+  try {
+    look = lookEarly(folder);
+  } catch (const std::exception&) {
+    look = EarlyLook{};
+  }
+}
+
+// A digest that cannot be computed verifies nothing: the run ends at once, with its own line.
+BinaryPath digestFailed(const std::string& path, const Error& error) {
+  logging::Error("Cannot compute the digest of " + path, error);
+  return {"", exitcodes::CannotOpenBinaryForReading};
+}
+
+void warnIfUnopened(const std::string& path, const std::optional<Error>& open_error) {
+  if (open_error) logging::Warning("Cannot open file " + path, *open_error);
 }
 
 }  // namespace
@@ -221,20 +215,23 @@ bool isPlainVersion(const std::string& expected) {
 
 BinaryPath getBinaryFolderPath(const std::string& expected, const std::string& cache_folder) {
   std::string folder = platform::JoinPath({cache_folder, "binary", expected});
-  // Each folder on the way is used only when it is a real folder: through a link, the download
-  // would be written wherever it points.
-  if (auto made = platform::MakeRealFolders(cache_folder, {"binary", expected}, kFolderMode);
-      !made) {
+  // Each folder on the way is made and held in one walk from the cache folder down, and used
+  // only when it is a real folder of the user's own: through a link, the download would be
+  // written wherever it points. Once a folder is held, the path to the next is fixed.
+  auto held = platform::MakeAndHoldFolders(cache_folder, {"binary", expected}, kFolderMode);
+  if (!held) {
     // A folder that cannot be made is the log's business; a link on the way is a refusal that
     // the person at the console sees too, as with the cache's other folders.
     if (linkOnTheWay({cache_folder, platform::JoinPath({cache_folder, "binary"}), folder})) {
-      logging::ErrorWithStderr("Cannot create folder " + folder, made.error());
+      logging::ErrorWithStderr("Cannot create folder " + folder, held.error());
     } else {
-      logging::Error("Cannot create folder " + folder, made.error());
+      logging::Error("Cannot create folder " + folder, held.error());
     }
     return {"", exitcodes::CannotOpenBinaryForWriting};
   }
-  return {folder, exitcodes::Ok};
+  BinaryPath made{folder, exitcodes::Ok};
+  made.folders = std::move(*held);
+  return made;
 }
 
 std::string getBinaryPath(const std::string& folder, const std::string& remote_hash) {
@@ -243,9 +240,12 @@ std::string getBinaryPath(const std::string& folder, const std::string& remote_h
                                          std::string(kBinarySuffix)});
 }
 
-LocalHash getLocalHash(const std::string& path) { return hashAndWarn(path, false); }
-
-LocalHash getHeldLocalHash(const std::string& path) { return hashAndWarn(path, true); }
+LocalHash getLocalHash(const platform::Folder& folder, std::string_view name) {
+  std::optional<Error> open_error;
+  LocalHash result = hashHeldIn(folder, name, open_error);
+  warnIfUnopened(platform::JoinPath({folder.Path(), name}), open_error);
+  return result;
+}
 
 std::string getBinaryDownloadPath(const std::string& binary_path) {
   if (auto uuid = platform::NewUuid()) return binary_path + *uuid;
@@ -278,19 +278,22 @@ Status placeDownload(const platform::Folder& folder, std::string_view temporary,
   return renamed;
 }
 
-Status placeDownload(const std::string& temporary, const std::string& binary_path) {
-  auto folder = platform::Folder::Open(platform::DirName(binary_path));
-  if (!folder) return Fail(folder.error());
-  return placeDownload(*folder, platform::BaseName(temporary), platform::BaseName(binary_path));
-}
-
-std::vector<std::string> removeStaleDownloads(const std::string& folder,
+std::vector<std::string> removeStaleDownloads(const platform::Folder& folder,
                                               std::chrono::system_clock::time_point now) {
-  auto held = platform::Folder::Open(folder);
-  if (!held) return {};
-  auto entries = held->List();
-  if (!entries) return {};
-  return removeStale(*held, *entries, now);
+  std::vector<std::string> removed;
+  auto entries = folder.List();
+  if (!entries) return removed;
+  const platform::FileTime written_before = now - kLongestDownload;
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.kind != platform::FileKind::kFile || !isDownloadName(entry.name)) continue;
+    auto info = folder.EntryInfo(entry.name);
+    if (!info || info->kind != platform::FileKind::kFile) continue;
+    if (info->modified >= written_before) continue;
+    // A download that is still open elsewhere cannot be removed on Windows; either way it is
+    // no one's business here any more.
+    if (folder.Remove(entry.name)) removed.push_back(entry.name);
+  }
+  return removed;
 }
 
 namespace {
@@ -324,17 +327,13 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
                    std::to_string(kLongestPath) + " characters: " + expected);
     return {"", exitcodes::BinaryNotAvailable};
   }
-  BinaryPath folder = getBinaryFolderPath(expected, cache_folder);
-  if (folder.code != exitcodes::Ok) return folder;
   // From before the binary is hashed until the client has started, no folder on its path can be
   // renamed or replaced: the path that the start opens leads to the file that was hashed.
-  auto folders = platform::HoldFolders(cache_folder, {"binary", expected});
-  if (!folders) {
-    logging::Error("Cannot open folder " + folder.path, folders.error());
-    return {"", exitcodes::CannotOpenBinaryForReading};
-  }
+  BinaryPath folder = getBinaryFolderPath(expected, cache_folder);
+  if (folder.code != exitcodes::Ok) return folder;
+  platform::FolderHold folders = std::move(folder.folders);
   // Everything below is reached relative to the held version folder, never by its path again.
-  const platform::Folder& version = folders->Last();
+  const platform::Folder& version = folders.Last();
 
   const std::string url = getDownloadUrl(expected);
   // The folder is looked at while the HEAD request is in flight; the two meet only once the
@@ -344,9 +343,9 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   {
     std::jthread early;
     try {
-      early = std::jthread([&look, &version] { look = lookEarly(version); });
+      early = std::jthread([&look, &version] { lookEarlyInto(look, version); });
     } catch (const std::system_error&) {
-      look = lookEarly(version);
+      lookEarlyInto(look, version);
     }
     remote = getRemoteHash(url);
   }
@@ -359,21 +358,25 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   }
 
   const std::string path = getBinaryPath(folder.path, remote.hash);
+  const std::string name = platform::BaseName(path);
   LocalHash local;
-  if (!look.name.empty() && platform::JoinPath({folder.path, look.name}) == path) {
-    if (look.open_error) logging::Warning("Cannot open file " + path, *look.open_error);
+  if (!look.name.empty() && look.name == name) {
+    warnIfUnopened(path, look.open_error);
     local = std::move(look.local);
   } else {
     // The digest names another file than the one looked at (or the folder held none).
     look.local.file.Reset();
-    std::optional<Error> open_error;
-    local = hashHeldIn(version, platform::BaseName(path), open_error);
-    if (open_error) logging::Warning("Cannot open file " + path, *open_error);
+    local = getLocalHash(version, name);
   }
+  if (local.digest_error) return digestFailed(path, *local.digest_error);
   if (matches(local, remote.hash))
-    return {path, exitcodes::Ok, std::move(local.file), std::move(*folders)};
+    return {path, exitcodes::Ok, std::move(local.file), std::move(folders)};
   // Held on Windows, the file would refuse the rename of the verified download over it.
   local.file.Reset();
+  // What is downloaded is hashed as it is written: a digest that cannot be computed here would
+  // only show as five downloads that never match.
+  if (platform::Digest probe(platform::Digest::Kind::kSha256); probe.HexDigest().empty())
+    return digestFailed(path, Error{"the SHA-256 digest cannot be computed"});
 
   platform::UniqueHandle held;
   if (Code code = downloadTempBinary(url, remote.hash, version, path, remote.size, &held);
@@ -381,13 +384,12 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
     return {"", code};
   // The download that this process hashed as it wrote it, and holds again, is the file at the
   // path: it starts without a second reading.
-  if (held.Valid()) return {path, exitcodes::Ok, std::move(held), std::move(*folders)};
+  if (held.Valid()) return {path, exitcodes::Ok, std::move(held), std::move(folders)};
   // Otherwise the file at the path decides, whoever put it there: this process or another one.
-  std::optional<Error> open_error;
-  LocalHash placed = hashHeldIn(version, platform::BaseName(path), open_error);
-  if (open_error) logging::Warning("Cannot open file " + path, *open_error);
+  LocalHash placed = getLocalHash(version, name);
+  if (placed.digest_error) return digestFailed(path, *placed.digest_error);
   if (matches(placed, remote.hash))
-    return {path, exitcodes::Ok, std::move(placed.file), std::move(*folders)};
+    return {path, exitcodes::Ok, std::move(placed.file), std::move(folders)};
   return {"", exitcodes::BinaryHashDoesNotMatch};
 }
 

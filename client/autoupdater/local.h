@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,10 @@ struct BinaryPath {
 struct LocalHash {
   std::string hash;  // 64 lower-case hexadecimal digits; empty unless the code is Ok.
   exitcodes::Code code = exitcodes::Ok;
-  platform::UniqueHandle file;  // From getHeldLocalHash with Ok: the file that was hashed.
+  platform::UniqueHandle file;  // With Ok: the file that was hashed, held for starting.
+  // Why the digest could not be computed (short memory, no digest library): not a mismatch,
+  // an error of its own. The code is then CannotOpenBinaryForReading.
+  std::optional<Error> digest_error;
 };
 
 // Makes sure the verified client binary of `expected` lies in the cache folder and returns its
@@ -59,36 +63,36 @@ bool isPlainVersion(const std::string& expected);
 // case, alone or before an extension, with spaces before the extension's dot or at the end.
 bool isDeviceName(const std::string& name);
 
-// Joins the version folder and creates it with its missing parents (0700).
+// Joins the version folder and creates it with its missing parents (0700), holding every folder
+// from the cache folder down in one walk (in `folders`).
 BinaryPath getBinaryFolderPath(const std::string& expected, const std::string& cache_folder);
 
 // The binary's path in the version folder, named by the first ten characters of the digest.
 std::string getBinaryPath(const std::string& folder, const std::string& remote_hash);
 
-// The SHA-256 of a file's whole content, streamed. A missing file gives BinaryNotAvailable
-// (no log line); one that cannot be opened CannotOpenBinaryForReading (logged as a warning).
-LocalHash getLocalHash(const std::string& path);
-// The same, through a handle opened by platform::OpenProgramFile that stays open in `file`.
-LocalHash getHeldLocalHash(const std::string& path);
+// The SHA-256 of the whole content of the file `name` of the held folder, opened as itself (a
+// link, a pipe, a file of another user is refused) and held for starting. A missing file gives
+// BinaryNotAvailable (no log line); one that cannot be opened CannotOpenBinaryForReading
+// (logged as a warning).
+LocalHash getLocalHash(const platform::Folder& folder, std::string_view name);
 
 // The binary path with a fresh random UUID appended: the download's temporary file.
 std::string getBinaryDownloadPath(const std::string& binary_path);
 
-// Renames a verified download over the binary path. On Windows another launch may hold the
-// file there for a moment (from its hash to its child's start), which refuses the rename
-// meanwhile, so a failed rename is tried again for up to a second.
-Status placeDownload(const std::string& temporary, const std::string& binary_path);
-// The same within a held folder: both names are entries of `folder`, renamed relative to it.
+// Renames a verified download over the binary path, both entries of the held `folder`. On
+// Windows another launch may hold the file there for a moment (from its hash to its child's
+// start), which refuses the rename meanwhile, so a failed rename is tried again for up to a
+// second.
 Status placeDownload(const platform::Folder& folder, std::string_view temporary,
                      std::string_view binary);
 
 // The longest a download of the binary may last, every try and pause included.
 extern const std::chrono::milliseconds kLongestDownload;
 
-// Removes the temporary downloads in the version folder that were last written longer than
+// Removes the temporary downloads in the held version folder that were last written longer than
 // kLongestDownload before `now`: no run can still be writing them. Returns their names. Only
 // plain files named as this module names its downloads are touched.
-std::vector<std::string> removeStaleDownloads(const std::string& folder,
+std::vector<std::string> removeStaleDownloads(const platform::Folder& folder,
                                               std::chrono::system_clock::time_point now);
 
 }  // namespace autoupdater

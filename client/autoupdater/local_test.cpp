@@ -9,7 +9,9 @@
 
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/fs_folder.h"
 #include "tests/log_recorder.h"
+#include "tests/no_digest.h"
 #include "tests/temp_dir.h"
 
 namespace autoupdater {
@@ -107,15 +109,25 @@ TEST(GetBinaryDownloadPath, AppendsAFreshVersion4Uuid) {
       << a;
 }
 
-TEST(GetLocalHash, DigestOfTheWholeFileOrWhyNot) {
+// Through the held folder, as checkBinary hashes: the whole file, held open for starting.
+TEST(GetLocalHash, DigestOfTheWholeFileHeldOpenOrWhyNot) {
   testing_support::ScopedTempDir dir;
+  auto folder = platform::Folder::Open(dir.path());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
   testing_support::LogRecorder log;
-  EXPECT_EQ(getLocalHash(dir.Join("missing")).code, exitcodes::BinaryNotAvailable);
+  LocalHash missing = getLocalHash(*folder, "missing");
+  EXPECT_EQ(missing.code, exitcodes::BinaryNotAvailable);
+  EXPECT_FALSE(missing.file.Valid());
 
   ASSERT_TRUE(testing_support::WriteTestFile(dir.Join("abc"), "abc"));
-  LocalHash abc = getLocalHash(dir.Join("abc"));
+  LocalHash abc = getLocalHash(*folder, "abc");
   EXPECT_EQ(abc.code, exitcodes::Ok);
   EXPECT_EQ(abc.hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_FALSE(abc.digest_error.has_value());
+  ASSERT_TRUE(abc.file.Valid());
+  auto info = platform::StatHandle(abc.file.Get());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->size, 3u);
 
   // Larger than one read, so the stream is fed in several pieces.
   std::string big(3 * 1024 * 1024 + 17, 'z');
@@ -123,52 +135,114 @@ TEST(GetLocalHash, DigestOfTheWholeFileOrWhyNot) {
   ASSERT_TRUE(testing_support::WriteTestFile(dir.Join("big"), big));
   platform::Digest digest(platform::Digest::Kind::kSha256);
   digest.Update(big.data(), big.size());
-  EXPECT_EQ(getLocalHash(dir.Join("big")).hash, digest.HexDigest());
+  EXPECT_EQ(getLocalHash(*folder, "big").hash, digest.HexDigest());
   EXPECT_TRUE(log.Messages().empty());
+
+  // A folder is no file to hash: refused when opened, with its warning. (The Windows build's
+  // program files are checked on the Windows side.)
+  if (platform::PathSeparator() == '\\') return;
+  ASSERT_TRUE(platform::MakeDirs(dir.Join("folder"), 0700).has_value());
+  LocalHash refused = getLocalHash(*folder, "folder");
+  EXPECT_EQ(refused.code, exitcodes::CannotOpenBinaryForReading);
+  EXPECT_FALSE(refused.digest_error.has_value());
+  ASSERT_EQ(log.LevelsAndMessages().size(), 1u);
+  EXPECT_EQ(log.LevelsAndMessages()[0], "warning: Cannot open file " + dir.Join("folder"));
 }
 
-TEST(GetHeldLocalHash, KeepsTheHashedFileOpen) {
+// Everything below the held folder is reached relative to it, never by its path: once the path
+// names another folder (swapped after the hold), the hash, the placing and the clean-up still
+// work in the folder held and leave the one at the path alone. (Windows refuses the rename of a
+// held folder.)
+TEST(HeldFolder, IsWorkedInWhateverItsPathNamesLater) {
+  if (platform::PathSeparator() == '\\') GTEST_SKIP() << "a held folder cannot be renamed";
   testing_support::ScopedTempDir dir;
-  testing_support::LogRecorder log;
+  const std::string binary = "corvadesk-0123456789.exe";
+  const std::string stale = binary + "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string download = binary + "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const auto old = std::chrono::system_clock::now() - kLongestDownload - std::chrono::minutes(1);
+  for (const char* name : {"version", "other"}) {
+    const std::string folder = dir.Join(name);
+    ASSERT_TRUE(testing_support::WriteTestFile(platform::JoinPath({folder, binary}), name));
+    ASSERT_TRUE(testing_support::WriteTestFile(platform::JoinPath({folder, stale}), name));
+    ASSERT_TRUE(platform::SetModTime(platform::JoinPath({folder, stale}), old).has_value());
+    ASSERT_TRUE(testing_support::WriteTestFile(platform::JoinPath({folder, download}), "abc"));
+  }
+  auto held = platform::Folder::Open(dir.Join("version"));
+  ASSERT_TRUE(held.has_value()) << held.error().text;
+  ASSERT_TRUE(platform::Rename(dir.Join("version"), dir.Join("moved")).has_value());
+  ASSERT_TRUE(platform::Rename(dir.Join("other"), dir.Join("version")).has_value());
+
+  platform::Digest digest(platform::Digest::Kind::kSha256);
+  digest.Update("version", 7);
+  EXPECT_EQ(getLocalHash(*held, binary).hash, digest.HexDigest());
+  EXPECT_EQ(removeStaleDownloads(*held, std::chrono::system_clock::now()),
+            std::vector<std::string>{stale});
+  ASSERT_TRUE(placeDownload(*held, download, binary).has_value());
+  EXPECT_EQ(getLocalHash(*held, binary).hash,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  EXPECT_EQ(*platform::ReadFileText(dir.Join("moved/" + binary)), "abc");
+  EXPECT_EQ(platform::Stat(dir.Join("moved/" + stale))->kind, platform::FileKind::kMissing);
+  EXPECT_EQ(platform::Stat(dir.Join("moved/" + download))->kind, platform::FileKind::kMissing);
+  // The folder now at the path is as it was.
+  EXPECT_EQ(*platform::ReadFileText(dir.Join("version/" + binary)), "other");
+  EXPECT_EQ(*platform::ReadFileText(dir.Join("version/" + stale)), "other");
+  EXPECT_EQ(*platform::ReadFileText(dir.Join("version/" + download)), "abc");
+}
+
+// A digest that cannot be computed verifies nothing, and says so: no digest to compare (which
+// would only ever mismatch, and be downloaded again five times), no file held for starting, and
+// an error of its own for the caller's line instead of a warning about the file.
+TEST(GetLocalHash, ADigestThatCannotBeComputedIsAnErrorOfItsOwn) {
+  testing_support::ScopedTempDir dir;
   ASSERT_TRUE(testing_support::WriteTestFile(dir.Join("abc"), "abc"));
-  LocalHash held = getHeldLocalHash(dir.Join("abc"));
-  EXPECT_EQ(held.code, exitcodes::Ok);
-  EXPECT_EQ(held.hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  ASSERT_TRUE(held.file.Valid());
-  auto info = platform::StatHandle(held.file.Get());
-  ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->size, 3u);
-  EXPECT_FALSE(getHeldLocalHash(dir.Join("missing")).file.Valid());
-  // The shared read leaves nothing open.
-  EXPECT_FALSE(getLocalHash(dir.Join("abc")).file.Valid());
+  auto folder = platform::Folder::Open(dir.path());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
+  testing_support::LogRecorder log;
+  LocalHash failed;
+  {
+    testing_support::NoDigest no_digest;
+    if (!no_digest.ok()) GTEST_SKIP() << "the digest library cannot be made to fail here";
+    failed = getLocalHash(*folder, "abc");
+  }
+  EXPECT_EQ(failed.code, exitcodes::CannotOpenBinaryForReading);
+  EXPECT_EQ(failed.hash, "");
+  EXPECT_FALSE(failed.file.Valid());
+  ASSERT_TRUE(failed.digest_error.has_value());
+  EXPECT_EQ(failed.digest_error->text, "the SHA-256 digest cannot be computed");
   EXPECT_TRUE(log.Messages().empty());
+  // The library back: the same file is hashed as ever.
+  EXPECT_EQ(getLocalHash(*folder, "abc").hash,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(PlaceDownload, WaitsForAHoldOnTheBinaryPathToEnd) {
   testing_support::ScopedTempDir dir;
-  const std::string binary = dir.Join("corvadesk-0123456789.exe");
+  auto folder = platform::Folder::Open(dir.path());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
+  const std::string binary = "corvadesk-0123456789.exe";
   const std::string download = binary + "0f8fad5b-d9cb-469f-a165-70867728950e";
-  ASSERT_TRUE(testing_support::WriteTestFile(binary, "held by another launch"));
-  ASSERT_TRUE(testing_support::WriteTestFile(download, "abc"));
-  LocalHash held = getHeldLocalHash(binary);
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(binary), "held by another launch"));
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(download), "abc"));
+  LocalHash held = getLocalHash(*folder, binary);
   ASSERT_TRUE(held.file.Valid());
   std::thread release([&held] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     held.file.Reset();
   });
-  Status placed = placeDownload(download, binary);
+  Status placed = placeDownload(*folder, download, binary);
   release.join();
   ASSERT_TRUE(placed) << placed.error().text;
-  EXPECT_EQ(getLocalHash(binary).hash,
+  EXPECT_EQ(getLocalHash(*folder, binary).hash,
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(platform::Stat(download)->kind, platform::FileKind::kMissing);
+  EXPECT_EQ(platform::Stat(dir.Join(download))->kind, platform::FileKind::kMissing);
 
   // What stays in the way is given up on, and the download is left to its owner to remove.
-  const std::string folder = dir.Join("corvadesk-abcdef0123.exe");
-  ASSERT_TRUE(testing_support::WriteTestFile(platform::JoinPath({folder, "inside"}), "x"));
-  ASSERT_TRUE(testing_support::WriteTestFile(download, "abc"));
-  EXPECT_FALSE(placeDownload(download, folder));
-  EXPECT_EQ(platform::Stat(download)->kind, platform::FileKind::kFile);
+  const std::string in_the_way = "corvadesk-abcdef0123.exe";
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(in_the_way + "/inside"), "x"));
+  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(download), "abc"));
+  EXPECT_FALSE(placeDownload(*folder, download, in_the_way));
+  EXPECT_EQ(platform::Stat(dir.Join(download))->kind, platform::FileKind::kFile);
 }
 
 TEST(RemoveStaleDownloads, RemovesOnlyOurDownloadsThatNoRunCanStillWrite) {
@@ -203,7 +277,9 @@ TEST(RemoveStaleDownloads, RemovesOnlyOurDownloadsThatNoRunCanStillWrite) {
   ASSERT_TRUE(platform::MakeDirs(dir.Join(folder_name), 0700));
   ASSERT_TRUE(platform::SetModTime(dir.Join(folder_name), stale));
 
-  std::vector<std::string> removed = removeStaleDownloads(dir.path(), now);
+  auto folder = platform::Folder::Open(dir.path());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
+  std::vector<std::string> removed = removeStaleDownloads(*folder, now);
   std::vector<std::string> expected_removed;
   std::vector<std::string> expected_left = {folder_name};
   for (const Entry& e : entries) (e.removed ? expected_removed : expected_left).push_back(e.name);
@@ -216,7 +292,6 @@ TEST(RemoveStaleDownloads, RemovesOnlyOurDownloadsThatNoRunCanStillWrite) {
   for (const auto& entry : *left) left_names.push_back(entry.name);
   std::sort(expected_left.begin(), expected_left.end());
   EXPECT_EQ(left_names, expected_left);
-  EXPECT_TRUE(removeStaleDownloads(dir.Join("missing"), now).empty());
 }
 
 }  // namespace

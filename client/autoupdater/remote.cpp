@@ -180,9 +180,12 @@ Code downloadTempBinary(const std::string& url, const std::string& remote_hash,
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     std::optional<WrittenFile> written;
     Code download = downloadBinary(url, folder, temporary, size, &written);
-    // A body that failed (cut at a limit, ended early) is not what was published, even when
-    // what was kept of it has the digest.
-    if (download == exitcodes::Ok && written && written->hash == remote_hash) {
+    // The digest decides, also when the transfer failed (a response that announced more than it
+    // sent, a connection cut after the last byte): bytes with the published SHA-256 are the
+    // published file. Bytes that failed to reach the file have no digest, and never match.
+    if (written && !written->hash.empty() && written->hash == remote_hash) {
+      if (download != exitcodes::Ok)
+        logging::Info("The download failed, but what was written has the published digest: " + url);
       // A failed rename shows in the caller's check of the binary path.
       if (placeDownload(folder, temporary, binary) && placed != nullptr) {
         *placed = holdPlaced(folder, binary, written->file);

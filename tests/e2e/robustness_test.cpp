@@ -94,6 +94,48 @@ TEST_F(Robustness, FullDiskWhileDownloading) {
   EXPECT_EQ(storage_->Count("GET", v), 5);
 }
 
+TEST_F(Robustness, FileSizeLimitBelowTheClientsSize) {
+  RecordFault("a file-size limit (RLIMIT_FSIZE, 1 MiB) below the client's size (6 MiB)",
+              "a write error, not SIGXFSZ: CannotWriteBinary after five tries, final message, no "
+              "temporary file left");
+  if (Host().wine) GTEST_SKIP() << "the limit's signal is the Linux build's to handle";
+  const std::string v = "9.1.1";
+  storage_->Publish(v, ClientBytes(6 << 20));
+  Subprocess::Options command = HostCommand(home_, {BrowserLaunchArgs(), route_->Env()});
+  command.argv.insert(command.argv.begin(), {"prlimit", "--fsize=1048576", "--"});
+  auto result = RunCommand(command, VersionMessage(v));
+  ExpectCode(result, 11, "CannotWriteBinary");
+  EXPECT_NE(result.err.find("Cannot write " + VersionFolder(v)), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(BinaryPath(v)));
+  EXPECT_EQ(Leftovers(v), std::vector<std::string>{});
+  EXPECT_EQ(storage_->Count("GET", v), 5);
+}
+
+TEST_F(Robustness, ShortMemoryWhileTheCachedBinaryIsHashed) {
+  RecordFault("short memory (RLIMIT_AS, 30 MiB) while the cached binary (6 MiB) is hashed",
+              "the early look ends, not the process: a status of its own and the final message, "
+              "no SIGABRT");
+  if (Host().wine) GTEST_SKIP() << "the limit is the Linux build's";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+  const std::string v = "9.1.2";
+  storage_->Publish(v, ClientBytes(6 << 20));
+  ExpectClientAnswered(Launch(v));
+  Subprocess::Options command = HostCommand(home_, {BrowserLaunchArgs(), route_->Env()});
+  command.argv.insert(command.argv.begin(), {"prlimit", "--as=" + std::to_string(30 << 20), "--"});
+  auto result = RunCommand(command, VersionMessage(v));
+  // What short memory stops next (the request's library, the request) is the run's to say: any
+  // of its codes, with its final message.
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_GT(result.status, 0) << result.err;
+  EXPECT_LT(result.status, 128) << result.err;
+  auto frames = Frames(result.out);
+  ASSERT_EQ(frames.size(), 1u) << result.out << result.err;
+  EXPECT_EQ(frames[0].rfind(R"({"bootstrapError":")", 0), 0u) << frames[0];
+  EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes(6 << 20));
+}
+
 TEST_F(Robustness, ReadOnlyCacheFolder) {
   RecordFault("cache folder that cannot be written (immutable)",
               "CannotOpenBinaryForWriting before any request, final message");

@@ -122,6 +122,31 @@ TEST_F(Update, ADownloadIsNeverReadBackBeforeItStarts) {
       << "bytes read by a launch that downloaded " << bytes.size();
 }
 
+// Once the version folder is held, the run works in it whatever its path names later: swapped
+// for another folder while the HEAD request waits for its reply, the download is written,
+// placed and started in the folder held, and the one now at the path is never touched. (Under
+// Wine the folders are held by the Windows side, which the swap from the Unix side ignores.)
+TEST_F(Update, TheHeldVersionFolderIsWorkedInAfterItsPathIsSwapped) {
+  if (Host().wine) GTEST_SKIP() << "the Windows build holds its folders against Windows' renames";
+  const std::string v = "swapped-after-hold";
+  storage_->Publish(v, ClientBytes());
+  const std::string held = VersionFolder(v) + "-held";
+  std::atomic<bool> swapped = false;
+  FakeStorage::HeadReply head;
+  head.before_reply = [&] {
+    std::error_code ec;
+    fs::rename(VersionFolder(v), held, ec);
+    swapped = !ec && fs::create_directory(VersionFolder(v), ec);
+    fs::permissions(VersionFolder(v), fs::perms::owner_all, ec);
+  };
+  storage_->SetHead(v, head);
+  ExpectSuccess(Launch(v));
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(ReadFile(held + "/" + BinaryName(v)), ClientBytes());
+  EXPECT_EQ(FolderEntries(v), std::vector<std::string>{});
+  EXPECT_EQ(storage_->Count("GET", v), 1);
+}
+
 TEST_F(Update, UpperCaseDigestMatchesTheLowerCaseFile) {
   const std::string v = "1.0.1";
   storage_->Publish(v, ClientBytes());
@@ -403,13 +428,14 @@ TEST_F(Update, ProcessesAtOnceNeverSeeAPartialBinary) {
 }
 
 // The GET is judged by its own framing: its Content-Length, whatever the HEAD announced, and
-// the HEAD's length only for a body that names none. A try whose body failed is never placed,
-// even when what it kept has the digest; a successful run logs no error.
+// the HEAD's length only for a body that names none. A try whose body failed is still placed
+// when what it wrote has the published digest (the framing error stays in the log), and never
+// when it has another; a successful run logs no error.
 TEST_F(Update, TheGetIsJudgedByItsOwnLength) {
   RecordFault(
-      "the HEAD announces another length than the GET's own, or the GET brings 8 bytes "
-      "more than the object",
-      "the GET's own length decides; a failed body is never placed");
+      "the HEAD announces another length than the GET's own, the GET brings 8 bytes "
+      "more than the object, or the GET announces 100 bytes more than the whole object it sends",
+      "the GET's own length decides; a failed body is placed only when its digest matches");
   const uint64_t size = ClientBytes().size();
   struct Case {
     const char* version;
@@ -419,13 +445,23 @@ TEST_F(Update, TheGetIsJudgedByItsOwnLength) {
     const char* code_name;
     int gets;
     std::string failure;  // The error of the "Cannot write binary" lines, when there are any.
+    bool framing_error = false;  // A launch that succeeds with the GET's error in the log.
   };
   for (const Case& c : {
            Case{"6.1.0", 100, Body::kWhole, 0, "", 1, ""},
            Case{"6.1.1", 10000000, Body::kWhole, 0, "", 1, ""},
            Case{"6.1.2", std::nullopt, Body::kExtra, 10, "BinaryHashDoesNotMatch", 5, ""},
-           Case{"6.1.3", std::nullopt, Body::kExtraNoLength, 11, "CannotWriteBinary", 5,
-                "the body is longer than " + std::to_string(size) + " bytes"},
+           // Cut at the HEAD's length, what was written is the whole object.
+           Case{"6.1.3", std::nullopt, Body::kExtraNoLength, 0, "", 1,
+                "the body is longer than " + std::to_string(size) + " bytes", true},
+           Case{"6.1.4", std::nullopt, Body::kLengthTooLong, 0, "", 1,
+                "the connection ended after " + std::to_string(size) + " of " +
+                    std::to_string(size + 100) + " bytes",
+                true},
+           // A failed try whose bytes have another digest is never placed.
+           Case{"6.1.5", std::nullopt, Body::kCutShort, 11, "CannotWriteBinary", 5,
+                "the connection ended after " + std::to_string(size / 2) + " of " +
+                    std::to_string(size) + " bytes"},
        }) {
     SCOPED_TRACE(c.version);
     storage_->Publish(c.version, ClientBytes());
@@ -437,8 +473,16 @@ TEST_F(Update, TheGetIsJudgedByItsOwnLength) {
       ExpectSuccess(result);
       EXPECT_EQ(ReadFile(BinaryPath(c.version)), ClientBytes());
       EXPECT_EQ(FolderEntries(c.version), std::vector<std::string>{BinaryName(c.version)});
-      EXPECT_EQ(CountLog("error", "", from), 0) << ReadFile(home_.LogFile());
-      EXPECT_EQ(result.err.find("Cannot write"), std::string::npos) << result.err;
+      if (c.framing_error) {
+        EXPECT_EQ(CountLog("info",
+                           "The download failed, but what was written has the published "
+                           "digest: ",
+                           from),
+                  1);
+      } else {
+        EXPECT_EQ(CountLog("error", "", from), 0) << ReadFile(home_.LogFile());
+        EXPECT_EQ(result.err.find("Cannot write"), std::string::npos) << result.err;
+      }
     } else {
       ExpectFailure(result, c.status, c.code_name);
       EXPECT_EQ(FolderEntries(c.version), std::vector<std::string>{});

@@ -266,6 +266,7 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
     return;
   }
 
+  if (request.method == "HEAD" && head.before_reply) head.before_reply();
   const int status = request.method == "HEAD" ? head.status : get.status;
   response.status = status;
   if (status != 200) {
@@ -298,11 +299,13 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
 
   const Body body = request.method == "HEAD" ? Body::kWhole : get.body;
   const uint64_t extra = body == Body::kExtra || body == Body::kExtraNoLength ? 8 : 0;
-  const uint64_t size =
-      request.method == "HEAD" && head.length ? *head.length : object->size + extra;
+  const uint64_t announced_more = body == Body::kLengthTooLong ? 100 : 0;
+  const uint64_t size = request.method == "HEAD" && head.length
+                            ? *head.length
+                            : object->size + extra + announced_more;
   const uint64_t cut = body == Body::kStall || body == Body::kCutShort || body == Body::kCutChunked
                            ? size / 2
-                           : size;
+                           : size - announced_more;
   const auto stall_for = get.stall_for;
   const auto drip_every = get.drip_every;
   // Large objects are read from disk piece by piece; the descriptor lives as long as the

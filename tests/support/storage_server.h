@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ class FakeStorage {
     std::string header_name = "X-Goog-Meta-Hash-Sha256";  // Its spelling (names are case-blind).
     bool announce_length = true;          // false: no Content-Length (the reply is chunked).
     std::optional<std::uint64_t> length;  // The Content-Length announced, when not the object's.
+    // Run on the server's thread before the reply is sent, while the client waits for it.
+    std::function<void()> before_reply;
   };
 
   enum class Body {
@@ -68,6 +71,7 @@ class FakeStorage {
     kExtra,       // The content and 8 bytes more, its Content-Length counting them.
     kNoLength,    // The content without a Content-Length, not chunked: the close ends it.
     kExtraNoLength,  // The content and 8 bytes more, without a Content-Length, not chunked.
+    kLengthTooLong,  // The whole content, its Content-Length 100 bytes more, then closed.
   };
 
   struct GetReply {

@@ -61,8 +61,20 @@ Subprocess Subprocess::Start(const Options& options) {
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // The program starts with the file-size signal at its default, as a browser starts it: this
+  // process ignores it (the platform layer it links does), and an ignored signal would stay
+  // ignored across the exec, hiding a program that does not handle the limit itself.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   Subprocess p;
-  int rc = posix_spawnp(&p.pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&p.pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

@@ -18,13 +18,13 @@ Error readError(const std::string& path, const Error& error) {
 }
 
 // The name of the new copy beside `name`, cleared for its exclusive creation: whatever was left
-// there that is not a folder (an earlier attempt's file, or a link planted in its place) is
-// removed as itself. The creation never goes through anything put there meanwhile; it fails.
+// there (an earlier attempt's file, a link, a pipe or a folder planted in its place) is removed
+// as itself, a folder with everything below it and never through a link. The creation never
+// goes through anything put there meanwhile; it fails.
 std::string clearedNewName(const platform::Folder& folder, const std::string& name) {
   const std::string fresh = name + ".new";
-  if (auto info = folder.EntryInfo(fresh); info && info->kind != platform::FileKind::kMissing &&
-                                           info->kind != platform::FileKind::kDirectory)
-    (void)folder.Remove(fresh);
+  if (auto info = folder.EntryInfo(fresh); info && info->kind != platform::FileKind::kMissing)
+    (void)folder.RemoveTree(fresh);
   return fresh;
 }
 
@@ -111,10 +111,16 @@ Expected<std::optional<std::string>> readOwnText(const platform::Folder& folder,
                                                  const std::string& name) {
   auto info = folder.EntryInfo(name);
   if (!info) return Fail(info.error());
-  if (info->kind == platform::FileKind::kLink) return std::optional<std::string>();
+  // A link, and anything else that is no plain file (a pipe, a device), is replaced unread.
+  if (info->kind == platform::FileKind::kLink || info->kind == platform::FileKind::kOther)
+    return std::optional<std::string>();
   auto file = folder.OpenFile(name, platform::OpenMode::kRead);
-  // A link that only the open shows (Wine shows no Unix link to a file before).
-  if (!file && platform::Folder::RefusedAsLink(file.error())) return std::optional<std::string>();
+  // A link that only the open shows (Wine shows no Unix link to a file before), and a file that
+  // is refused as not the user's own (another user's, or one that others can write), count as
+  // different content: replacing them is the only way to a file of ours.
+  if (!file && (platform::Folder::RefusedAsLink(file.error()) ||
+                (info->kind == platform::FileKind::kFile && file.error().system_code != 0)))
+    return std::optional<std::string>();
   if (!file) return Fail(file.error());
   std::string out;
   char buffer[65536];

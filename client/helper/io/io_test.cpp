@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -281,6 +282,46 @@ TEST(CreateOrReplace, ReplacesLinksAndNeverWritesThroughThem) {
     EXPECT_EQ(sfs::status(dir.Join("victim")).permissions() & sfs::perms::all,
               static_cast<sfs::perms>(0600))
         << c.name;
+    EXPECT_EQ(platform::LinkStat(destination)->kind, platform::FileKind::kFile) << c.name;
+    EXPECT_EQ(Content(destination), c.text ? "{}" : "MZ ours") << c.name;
+    EXPECT_EQ(Names(dir.Join("install")), std::vector<std::string>{platform::BaseName(destination)})
+        << c.name;
+  }
+}
+
+// What stands at the new copy's name (a folder with files in it, a pipe) or at the manifest's
+// own name (a pipe) neither blocks nor fails the install: it is removed as itself and the file
+// is written. A pipe is never opened for waiting.
+TEST(CreateOrReplace, WhatStandsAtTheNamesIsRemovedAndNeverBlocks) {
+  const struct {
+    const char* name;
+    bool text;         // The manifest, else the executable.
+    bool at_new_name;  // At the ".new" name beside it, else at the destination itself.
+    bool pipe;         // A FIFO (POSIX), else a folder holding a file.
+    InstallStatus status;
+  } cases[] = {
+      {"folder at the executable's new name", false, true, false, kCreated},
+      {"folder at the manifest's new name", true, true, false, kCreated},
+      {"pipe at the executable's new name", false, true, true, kCreated},
+      {"pipe at the manifest's new name", true, true, true, kCreated},
+      {"pipe at the manifest's name", true, false, true, kUpdated},
+  };
+  for (const auto& c : cases) {
+    if (c.pipe && !IsPosix()) continue;
+    ScopedTempDir dir;
+    ASSERT_TRUE(WriteTestFile(dir.Join("source.exe"), "MZ ours"));
+    ASSERT_TRUE(platform::MakeDirs(dir.Join("install"), 0755).has_value());
+    const std::string destination = dir.Join(c.text ? "install/host.json" : "install/host.exe");
+    const std::string planted = c.at_new_name ? destination + ".new" : destination;
+    if (c.pipe) {
+      ASSERT_EQ(std::system(("mkfifo '" + planted + "'").c_str()), 0) << c.name;
+    } else {
+      ASSERT_TRUE(WriteTestFile(platform::JoinPath({planted, "inner"}), "x")) << c.name;
+    }
+    const InstallStatus status = c.text
+                                     ? CreateOrReplaceTextFile("{}", destination)
+                                     : CreateOrReplaceBinary(dir.Join("source.exe"), destination);
+    EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(platform::LinkStat(destination)->kind, platform::FileKind::kFile) << c.name;
     EXPECT_EQ(Content(destination), c.text ? "{}" : "MZ ours") << c.name;
     EXPECT_EQ(Names(dir.Join("install")), std::vector<std::string>{platform::BaseName(destination)})

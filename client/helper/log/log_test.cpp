@@ -133,15 +133,20 @@ TEST(ParseLevel, ReadsWordsWithoutRegardToCase) {
 
 class OldLogFiles : public testing::Test {
  protected:
-  // Makes `count` files, file i modified `age(i)` days ago.
+  // Makes `count` files, file i modified `age(i)` days (in steps of an hour) and i minutes ago.
   template <class Age>
   void MakeFiles(int count, Age age) {
+    MakeFilesIn(dir_.path(), count, age);
+  }
+  template <class Age>
+  void MakeFilesIn(const std::string& folder, int count, Age age) {
     auto now = std::chrono::system_clock::now();
     for (int i = 0; i < count; ++i) {
-      std::string path = dir_.Join("f" + std::to_string(i) + ".log");
+      std::string path = platform::JoinPath({folder, "f" + std::to_string(i) + ".log"});
       ASSERT_TRUE(testing_support::WriteTestFile(path, "x"));
-      ASSERT_TRUE(platform::SetModTime(
-                      path, now - std::chrono::hours(24) * age(i) - std::chrono::minutes(i))
+      ASSERT_TRUE(platform::SetModTime(path, now -
+                                                 std::chrono::hours(static_cast<int>(24 * age(i))) -
+                                                 std::chrono::minutes(i))
                       .has_value());
     }
   }
@@ -153,6 +158,25 @@ TEST_F(OldLogFiles, DeletesOnlyBeyondTheTenNewestAndOlderThanSevenDays) {
   auto old = getOldLogFiles(dir_.path(), 10, 7);
   std::sort(old.begin(), old.end());
   EXPECT_EQ(old, (std::vector<std::string>{"f10.log", "f11.log"}));
+}
+
+// The two files beyond the ten newest (a day old), at ages on both sides of seven days: only an
+// age above seven days counts, whether in whole days or not.
+TEST_F(OldLogFiles, DeletesBeyondSevenDaysToTheHour) {
+  struct Case {
+    double days;
+    bool deleted;
+  };
+  const Case cases[] = {{6.5, false}, {6.9, false}, {7.5, true}, {8, true}, {30, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.days);
+    testing_support::ScopedTempDir dir;
+    MakeFilesIn(dir.path(), 12, [&c](int i) { return i >= 10 ? c.days : 1.0; });
+    auto old = getOldLogFiles(dir.path(), 10, 7);
+    std::sort(old.begin(), old.end());
+    EXPECT_EQ(old, c.deleted ? (std::vector<std::string>{"f10.log", "f11.log"})
+                             : std::vector<std::string>{});
+  }
 }
 
 TEST_F(OldLogFiles, KeepsRecentFilesAndTenOldOnes) {

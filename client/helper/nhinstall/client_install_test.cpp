@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/user.h"
+#include "tests/immutable.h"
 #include "tests/log_recorder.h"
 #include "tests/scoped_env.h"
 #include "tests/temp_dir.h"
@@ -195,14 +196,17 @@ TEST_F(RegistrySteps, NothingIsRegisteredForABinaryThatIsNotInPlace) {
   EXPECT_EQ(platform::Stat(user_.getManifestPath().value())->kind, platform::FileKind::kMissing);
 }
 
-// The new copy cannot be written (a folder holds its temporary name) while an older copy is in
-// place: the older one stays registered, and the run still tells of the failure.
+// The new copy cannot be written (a folder that cannot be removed, not even by root, holds its
+// temporary name) while an older copy is in place: the older one stays registered, and the run
+// still tells of the failure. A folder there that can be removed is removed (below).
 TEST_F(RegistrySteps, AFailedReplacementKeepsTheOlderCopyRegistered) {
   ScopedTempDir dir;
   user_.InstallDir = dir.Join("Kelvra");
   const std::string binary = user_.getBinaryPath().value();
   ASSERT_TRUE(WriteTestFile(binary, "an older build"));
   ASSERT_TRUE(WriteTestFile(platform::JoinPath({binary + ".new", "inner"}), "x"));
+  testing_support::Immutable stuck(binary + ".new");
+  if (!stuck.ok()) GTEST_SKIP() << "the file system cannot make a folder immutable";
 
   auto result = user_.launchClientInstall();
   EXPECT_EQ(result.binaryStatus, iohelper::kFailed);

@@ -73,16 +73,45 @@ TEST(ReadMessage, TellsEndOfStreamFromEmptyMessageAndBrokenFrames) {
     const char* name;
     std::string input;
     std::vector<std::string> messages;  // Read in order before the end.
-    bool error_at_end;
+    const char* error;                  // The error at the end; nullptr: a clean end.
   };
   const Case cases[] = {
-      {"empty stream", "", {}, false},
-      {"one empty message", Frame(0, ""), {""}, false},
-      {"empty object", Frame(2, "{}"), {"{}"}, false},
-      {"two frames back to back", Frame(1, "a") + Frame(3, "bcd"), {"a", "bcd"}, false},
-      {"length cut after 2 bytes", std::string("\x02\x00", 2), {}, true},
-      {"body cut short", Frame(10, "abcd"), {}, true},
-      {"second frame cut short", Frame(1, "a") + Frame(5, "xy"), {"a"}, true},
+      {"empty stream", "", {}, nullptr},
+      {"one empty message", Frame(0, ""), {""}, nullptr},
+      {"empty object", Frame(2, "{}"), {"{}"}, nullptr},
+      {"two frames back to back", Frame(1, "a") + Frame(3, "bcd"), {"a", "bcd"}, nullptr},
+      {"length cut after 1 byte",
+       std::string("\x02", 1),
+       {},
+       "unexpected end of stream inside a frame length (1 of 4 bytes)"},
+      {"length cut after 2 bytes",
+       std::string("\x02\x00", 2),
+       {},
+       "unexpected end of stream inside a frame length (2 of 4 bytes)"},
+      {"length cut after 3 bytes",
+       std::string("\x02\x00\x00", 3),
+       {},
+       "unexpected end of stream inside a frame length (3 of 4 bytes)"},
+      {"second length cut after 3 bytes",
+       Frame(1, "a") + std::string("\x01\x00\x00", 3),
+       {"a"},
+       "unexpected end of stream inside a frame length (3 of 4 bytes)"},
+      {"no body at all",
+       Frame(3, ""),
+       {},
+       "unexpected end of stream inside a message (0 of 3 bytes)"},
+      {"body cut short",
+       Frame(10, "abcd"),
+       {},
+       "unexpected end of stream inside a message (4 of 10 bytes)"},
+      {"body one byte short",
+       Frame(5, "abcd"),
+       {},
+       "unexpected end of stream inside a message (4 of 5 bytes)"},
+      {"second frame cut short",
+       Frame(1, "a") + Frame(5, "xy"),
+       {"a"},
+       "unexpected end of stream inside a message (2 of 5 bytes)"},
   };
   for (const Reader& reader : Readers())
     for (const Case& c : cases) {
@@ -95,8 +124,9 @@ TEST(ReadMessage, TellsEndOfStreamFromEmptyMessageAndBrokenFrames) {
         EXPECT_EQ(**got, expected);
       }
       auto last = reader.read(fed.Read());
-      if (c.error_at_end) {
-        EXPECT_FALSE(last.has_value());
+      if (c.error) {
+        ASSERT_FALSE(last.has_value());
+        EXPECT_EQ(last.error().text, c.error);
       } else {
         ASSERT_TRUE(last.has_value()) << last.error().text;
         EXPECT_FALSE(last->has_value());
