@@ -2,7 +2,7 @@
 // header block and its authentication schemes, a redirect's Location, a CONNECT's status line,
 // and the connection settings of the Internet settings. None may crash, and each keeps its shape.
 #include "client/helper/systemproxy/systemproxy.h"
-#include "platform/http_internal.h"
+#include "platform/net/http_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

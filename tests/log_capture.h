@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/helper/log/log.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "tests/temp_dir.h"
 
 namespace testing_support {

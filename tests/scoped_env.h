@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/environ.h"
+#include "platform/process/environ.h"
 
 namespace testing_support {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/crypto.h"
-#include "platform/environ.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
+#include "platform/process/environ.h"
+#include "platform/sys/crypto.h"
 
 namespace testing_support {
 

@@ -5,8 +5,8 @@
 
 #include "client/helper/log/log.h"
 #include "client/helper/nmprotocol/protocol.h"
-#include "platform/process.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
+#include "platform/process/process.h"
 
 namespace autoupdater {
 

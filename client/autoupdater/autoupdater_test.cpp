@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace autoupdater {
 namespace {

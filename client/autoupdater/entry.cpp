@@ -6,7 +6,7 @@
 #include "client/autoupdater/nativeproxy.h"
 #include "client/bootstrap/bootstrap.h"
 #include "client/helper/log/log.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace autoupdater {
 

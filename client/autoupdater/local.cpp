@@ -12,10 +12,10 @@
 #include "bootstrap/config.h"
 #include "client/autoupdater/remote.h"
 #include "client/helper/log/log.h"
-#include "platform/crypto.h"
-#include "platform/fs_folder.h"
-#include "platform/piped_child.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/fs/fs_folder.h"
+#include "platform/process/piped_child.h"
+#include "platform/sys/crypto.h"
 
 namespace autoupdater {
 

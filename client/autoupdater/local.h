@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "client/autoupdater/exitcodes/codes.h"
-#include "platform/error.h"
-#include "platform/fs.h"
-#include "platform/fs_folder.h"
-#include "platform/stream.h"
+#include "platform/base/error.h"
+#include "platform/base/stream.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/fs_folder.h"
 
 namespace autoupdater {
 

@@ -7,9 +7,9 @@
 #include <regex>
 #include <thread>
 
-#include "platform/crypto.h"
-#include "platform/fs.h"
-#include "platform/fs_folder.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/fs_folder.h"
+#include "platform/sys/crypto.h"
 #include "tests/log_recorder.h"
 #include "tests/no_digest.h"
 #include "tests/temp_dir.h"

@@ -1,7 +1,7 @@
 // The program's entry: Chrome's native messaging host, or its own installer.
 #include "client/autoupdater/autoupdater.h"
 #include "client/helper/systemproxy/systemproxy.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 int main(int argc, char** argv) {
   // First of all: no library but the system's own, and no file opened later taking the place

@@ -10,8 +10,8 @@
 #include "client/autoupdater/autoupdater.h"
 #include "client/helper/log/log.h"
 #include "client/helper/nmprotocol/protocol.h"
-#include "platform/piped_child.h"
-#include "platform/process.h"
+#include "platform/process/piped_child.h"
+#include "platform/process/process.h"
 
 namespace autoupdater {
 namespace {

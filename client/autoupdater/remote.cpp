@@ -10,11 +10,11 @@
 #include "client/autoupdater/local.h"
 #include "client/helper/httpclient/httpclient.h"
 #include "client/helper/log/log.h"
-#include "platform/crypto.h"
-#include "platform/fs.h"
-#include "platform/piped_child.h"
-#include "platform/stream.h"
-#include "platform/text.h"
+#include "platform/base/stream.h"
+#include "platform/base/text.h"
+#include "platform/fs/fs.h"
+#include "platform/process/piped_child.h"
+#include "platform/sys/crypto.h"
 
 namespace autoupdater {
 

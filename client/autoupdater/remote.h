@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "client/autoupdater/exitcodes/codes.h"
-#include "platform/fs.h"
-#include "platform/fs_folder.h"
-#include "platform/http.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/fs_folder.h"
+#include "platform/net/http.h"
 
 namespace autoupdater {
 

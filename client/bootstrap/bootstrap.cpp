@@ -9,10 +9,10 @@
 #include "client/helper/nhinstall/install.h"
 #include "client/helper/systemproxy/route.h"
 #include "client/helper/texttemplate/texttemplate.h"
-#include "platform/clock.h"
-#include "platform/fs.h"
-#include "platform/http.h"
-#include "platform/process.h"
+#include "platform/base/clock.h"
+#include "platform/fs/fs.h"
+#include "platform/net/http.h"
+#include "platform/process/process.h"
 
 namespace bootstrap {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "client/helper/bugsnag/crashwatch.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace bootstrap {
 

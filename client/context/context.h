@@ -10,7 +10,7 @@
 
 #include "client/context/drive_file.h"
 #include "client/env/env.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace context {
 

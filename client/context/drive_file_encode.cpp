@@ -6,7 +6,7 @@
 
 #include "client/context/drive_file_fields.h"
 #include "client/context/drive_file_json.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace context {
 namespace {

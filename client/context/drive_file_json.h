@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "client/context/drive_file.h"
-#include "platform/error.h"
-#include "platform/stream.h"
+#include "platform/base/error.h"
+#include "platform/base/stream.h"
 
 namespace context {
 

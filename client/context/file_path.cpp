@@ -6,8 +6,8 @@
 #include "client/context/naming.h"
 #include "client/helper/filenames/filenames.h"
 #include "client/helper/log/log.h"
-#include "platform/fs.h"
-#include "platform/mime.h"
+#include "platform/fs/fs.h"
+#include "platform/sys/mime.h"
 
 namespace context {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "client/context/context.h"
 #include "client/context/naming.h"
-#include "platform/fs.h"
-#include "platform/mime.h"
+#include "platform/fs/fs.h"
+#include "platform/sys/mime.h"
 #include "tests/log_capture.h"
 #include "tests/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include "client/context/naming.h"
 #include "client/helper/io/io.h"
 #include "client/helper/log/log.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace context {
 

@@ -4,7 +4,7 @@
 
 #include "client/context/context.h"
 #include "client/context/naming.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "tests/log_capture.h"
 #include "tests/temp_dir.h"
 

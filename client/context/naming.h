@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
-#include "platform/fs.h"
+#include "platform/base/error.h"
+#include "platform/fs/fs.h"
 
 namespace context {
 

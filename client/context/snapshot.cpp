@@ -2,8 +2,8 @@
 #include "client/context/context.h"
 #include "client/context/drive_file_json.h"
 #include "client/helper/log/log.h"
-#include "platform/crypto.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
+#include "platform/sys/crypto.h"
 
 namespace context {
 namespace {

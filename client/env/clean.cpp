@@ -4,9 +4,9 @@
 #include "client/env/env.h"
 #include "client/helper/io/io.h"
 #include "client/helper/log/log.h"
-#include "platform/clock.h"
-#include "platform/fs.h"
-#include "platform/fs_folder.h"
+#include "platform/base/clock.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/fs_folder.h"
 
 namespace env {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "client/env/env.h"
-#include "platform/clock.h"
-#include "platform/fs.h"
+#include "platform/base/clock.h"
+#include "platform/fs/fs.h"
 #include "tests/immutable.h"
 #include "tests/log_capture.h"
 #include "tests/ownership.h"

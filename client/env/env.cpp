@@ -1,8 +1,8 @@
 #include "client/env/env.h"
 
 #include "client/bootstrap/stop.h"
-#include "platform/fs.h"
-#include "platform/user.h"
+#include "platform/fs/fs.h"
+#include "platform/sys/user.h"
 
 namespace env {
 

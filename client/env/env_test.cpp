@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs.h"
-#include "platform/user.h"
-#include "platform/watch.h"
+#include "platform/fs/fs.h"
+#include "platform/process/watch.h"
+#include "platform/sys/user.h"
 #include "tests/scoped_env.h"
 #include "tests/unit_child.h"
 

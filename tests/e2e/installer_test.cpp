@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/environ.h"
-#include "platform/registry.h"
+#include "platform/process/environ.h"
+#include "platform/sys/registry.h"
 #include "tests/immutable.h"
 #include "tests/ownership.h"
 #include "tests/scoped_env.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/helper/log/log.h"
-#include "platform/environ.h"
+#include "platform/process/environ.h"
 
 namespace {
 

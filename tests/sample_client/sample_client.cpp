@@ -34,9 +34,9 @@
 
 #include "client/command/version/version.h"
 #include "client/helper/nmprotocol/protocol.h"
-#include "platform/environ.h"
-#include "platform/process.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
+#include "platform/process/environ.h"
+#include "platform/process/process.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crypto.h"
-#include "platform/http.h"
+#include "platform/net/http.h"
+#include "platform/sys/crypto.h"
 
 namespace e2e {
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "bootstrap/config.h"
-#include "platform/crypto.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
+#include "platform/sys/crypto.h"
 
 namespace e2e {
 

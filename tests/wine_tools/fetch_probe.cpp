@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
+#include "platform/process/process.h"
 
 int main(int argc, char** argv) {
   platform::InitArguments(argc, argv);

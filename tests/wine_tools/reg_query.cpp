@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/process.h"
-#include "platform/unicode.h"
+#include "platform/base/unicode.h"
+#include "platform/process/process.h"
 
 namespace {
 

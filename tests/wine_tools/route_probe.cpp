@@ -10,8 +10,8 @@
 #include "client/helper/log/log.h"
 #include "client/helper/systemproxy/route.h"
 #include "client/helper/systemproxy/systemproxy.h"
-#include "platform/process.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
+#include "platform/process/process.h"
 
 int main(int argc, char** argv) {
   platform::InitArguments(argc, argv);

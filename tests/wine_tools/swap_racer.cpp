@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/process.h"
-#include "platform/unicode.h"
+#include "platform/base/unicode.h"
+#include "platform/process/process.h"
 
 int main(int argc, char** argv) {
   platform::InitArguments(argc, argv);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/helper/jsonscan/scanner.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace version {
 namespace {

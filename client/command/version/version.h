@@ -6,7 +6,7 @@
 
 #include "client/context/context.h"
 #include "client/nativehost/probe.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace version {
 

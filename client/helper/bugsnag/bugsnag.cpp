@@ -5,13 +5,13 @@
 #include "bootstrap/config.h"
 #include "client/helper/bugsnag/crashwatch.h"
 #include "client/helper/httpclient/httpclient.h"
-#include "platform/crash_handler.h"
-#include "platform/crypto.h"
-#include "platform/environ.h"
-#include "platform/process.h"
-#include "platform/stream.h"
-#include "platform/user.h"
-#include "platform/watch.h"
+#include "platform/base/stream.h"
+#include "platform/crash/crash_handler.h"
+#include "platform/process/environ.h"
+#include "platform/process/process.h"
+#include "platform/process/watch.h"
+#include "platform/sys/crypto.h"
+#include "platform/sys/user.h"
 
 namespace bugsnag {
 namespace {

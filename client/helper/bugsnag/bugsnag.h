@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "client/helper/log/log.h"
-#include "platform/error.h"
-#include "platform/stack.h"
+#include "platform/base/error.h"
+#include "platform/crash/stack.h"
 
 namespace bugsnag {
 

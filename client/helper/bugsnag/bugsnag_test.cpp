@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bootstrap/config.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "tests/unit_child.h"
 
 namespace bugsnag {

@@ -1,7 +1,7 @@
 #include "client/helper/bugsnag/crashwatch.h"
 
 #include "client/bootstrap/stop.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 
 namespace bugsnag {
 namespace {

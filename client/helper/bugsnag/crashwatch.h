@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/crash_handler.h"
-#include "platform/crash_lines.h"
-#include "platform/stack.h"
-#include "platform/watch.h"
+#include "platform/crash/crash_handler.h"
+#include "platform/crash/crash_lines.h"
+#include "platform/crash/stack.h"
+#include "platform/process/watch.h"
 
 namespace bugsnag {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "client/bootstrap/stop.h"
-#include "platform/environ.h"
-#include "platform/stream.h"
-#include "platform/watch.h"
+#include "platform/base/stream.h"
+#include "platform/process/environ.h"
+#include "platform/process/watch.h"
 #include "tests/unit_child.h"
 
 namespace bugsnag {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "client/helper/bugsnag/bugsnag.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
 #include "tests/unit_child.h"
 
 namespace bugsnag {

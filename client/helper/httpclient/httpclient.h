@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/http.h"
+#include "platform/net/http.h"
 
 namespace httpclient {
 

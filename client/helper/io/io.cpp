@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "client/helper/log/log.h"
-#include "platform/crypto.h"
-#include "platform/fs.h"
-#include "platform/fs_folder.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/fs_folder.h"
+#include "platform/sys/crypto.h"
 
 namespace iohelper {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "platform/error.h"
-#include "platform/fs_folder.h"
-#include "platform/stream.h"
+#include "platform/base/error.h"
+#include "platform/base/stream.h"
+#include "platform/fs/fs_folder.h"
 
 namespace iohelper {
 

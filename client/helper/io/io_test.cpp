@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "client/helper/log/log.h"
-#include "platform/fs.h"
-#include "platform/piped_child.h"
-#include "platform/process.h"
+#include "platform/fs/fs.h"
+#include "platform/process/piped_child.h"
+#include "platform/process/process.h"
 #include "tests/log_recorder.h"
 #include "tests/temp_dir.h"
 #include "tests/unit_child.h"

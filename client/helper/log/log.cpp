@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "client/bootstrap/stop.h"
-#include "platform/clock.h"
-#include "platform/fs.h"
-#include "platform/fs_folder.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "platform/base/clock.h"
+#include "platform/base/text.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/fs_folder.h"
+#include "platform/process/process.h"
 
 namespace logging {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/clock.h"
-#include "platform/fs.h"
+#include "platform/base/clock.h"
+#include "platform/fs/fs.h"
 #include "tests/temp_dir.h"
 
 namespace logging {

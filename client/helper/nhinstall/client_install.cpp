@@ -5,9 +5,9 @@
 
 #include "client/helper/log/log.h"
 #include "client/helper/texttemplate/texttemplate.h"
-#include "platform/fs.h"
-#include "platform/fs_folder.h"
-#include "platform/process.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/fs_folder.h"
+#include "platform/process/process.h"
 
 namespace nhinstall {
 namespace {

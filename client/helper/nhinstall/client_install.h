@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/helper/io/io.h"
-#include "platform/registry.h"
+#include "platform/sys/registry.h"
 
 namespace nhinstall {
 

@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "bootstrap/config.h"
-#include "platform/crypto.h"
-#include "platform/environ.h"
-#include "platform/fs.h"
-#include "platform/process.h"
-#include "platform/user.h"
+#include "platform/fs/fs.h"
+#include "platform/process/environ.h"
+#include "platform/process/process.h"
+#include "platform/sys/crypto.h"
+#include "platform/sys/user.h"
 #include "tests/immutable.h"
 #include "tests/log_recorder.h"
 #include "tests/scoped_env.h"

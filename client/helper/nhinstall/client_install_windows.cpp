@@ -2,8 +2,8 @@
 // registry is the platform layer's (the real one on Windows, its stand-in elsewhere).
 #include "client/helper/log/log.h"
 #include "client/helper/nhinstall/client_install.h"
-#include "platform/fs.h"
-#include "platform/user.h"
+#include "platform/fs/fs.h"
+#include "platform/sys/user.h"
 
 namespace nhinstall {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "client/helper/nhinstall/client_install.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "tests/log_capture.h"
 #include "tests/ownership.h"
 #include "tests/temp_dir.h"

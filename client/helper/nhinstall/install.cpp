@@ -5,8 +5,8 @@
 
 #include "client/helper/log/log.h"
 #include "client/helper/nhinstall/client_install.h"
-#include "platform/process.h"
-#include "platform/stream.h"
+#include "platform/base/stream.h"
+#include "platform/process/process.h"
 
 namespace nhinstall {
 namespace {

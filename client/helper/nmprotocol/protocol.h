@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
-#include "platform/stream.h"
+#include "platform/base/error.h"
+#include "platform/base/stream.h"
 
 namespace nmprotocol {
 

@@ -9,9 +9,9 @@
 #include "client/helper/log/log.h"
 #include "client/helper/systemproxy/selection.h"
 #include "client/helper/systemproxy/systemproxy.h"
-#include "platform/autoproxy.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/net/autoproxy.h"
+#include "platform/sys/registry.h"
 
 namespace systemproxy {
 

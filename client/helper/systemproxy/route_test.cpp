@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "platform/crypto.h"
-#include "platform/registry.h"
+#include "platform/sys/crypto.h"
+#include "platform/sys/registry.h"
 #include "tests/scoped_env.h"
 #include "tests/temp_dir.h"
 

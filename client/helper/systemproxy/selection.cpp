@@ -3,8 +3,8 @@
 #include <cctype>
 #include <optional>
 
-#include "platform/environ.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/process/environ.h"
 
 namespace systemproxy {
 

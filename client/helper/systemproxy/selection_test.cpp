@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/environ.h"
+#include "platform/process/environ.h"
 #include "tests/scoped_env.h"
 
 namespace systemproxy {

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "client/helper/log/log.h"
-#include "platform/environ.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/process/environ.h"
+#include "platform/sys/registry.h"
 
 namespace systemproxy {
 

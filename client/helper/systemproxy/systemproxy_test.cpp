@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "platform/crypto.h"
-#include "platform/environ.h"
-#include "platform/registry.h"
+#include "platform/process/environ.h"
+#include "platform/sys/crypto.h"
+#include "platform/sys/registry.h"
 #include "tests/log_capture.h"
 #include "tests/scoped_env.h"
 #include "tests/temp_dir.h"

@@ -1,0 +1,475 @@
+// Implementation here must contain only Win32 specific code.
+//
+// HTTPS requests with WinHTTP, synchronous. The proxy is the caller's: a named proxy or none
+// (WinHTTP's own proxy settings are never consulted). Certificates are checked against the
+// system store with WinHTTP's defaults; redirects are followed by this file, https only, up to
+// the request's limit.
+//
+// WinHTTP's own time limits apply to each read, not to a request: a server that sends its
+// headers or its body a byte at a time is never cut off by them, and Wine applies none to the
+// TLS handshake or the response's headers. So the exchange runs on a task of its own while the
+// calling task enforces the limits (detail::TransferLimits): at the deadline, after a silence,
+// or when the body stays below its rate floor, it gives the exchange up, closes its request
+// handle (which cancels the pending call on Windows; under Wine the call goes on until the
+// server ends it) and returns. A task given up never calls back again.
+#include <windows.h>
+#include <winhttp.h>
+// After windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/unicode.h"
+#include "platform/net/http.h"
+#include "platform/net/http_internal.h"
+
+namespace platform::http {
+
+const long detail::kTimeoutCode = ERROR_WINHTTP_TIMEOUT;
+
+bool detail::IsConnectFailure(long system_code) {
+  return system_code == ERROR_WINHTTP_CANNOT_CONNECT ||
+         system_code == ERROR_WINHTTP_NAME_NOT_RESOLVED;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Owns a WinHTTP handle.
+struct Handle {
+  HINTERNET h = nullptr;
+  explicit Handle(HINTERNET handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h != nullptr) WinHttpCloseHandle(h);
+  }
+};
+
+// The last WinHTTP failure. Its codes have no text in the system's message table, so the common
+// ones are named here; the caller's log line already names the URL.
+Error winHttpError() {
+  static const struct {
+    DWORD code;
+    const char* reason;
+  } kReasons[] = {
+      {ERROR_WINHTTP_TIMEOUT, "the operation timed out"},
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server name could not be resolved"},
+      {ERROR_WINHTTP_CANNOT_CONNECT, "cannot connect to the server"},
+      {ERROR_WINHTTP_CONNECTION_ERROR, "the connection was reset or ended"},
+      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's response was not valid"},
+      {ERROR_WINHTTP_REDIRECT_FAILED, "a redirect failed"},
+      {ERROR_WINHTTP_SECURE_FAILURE, "the server's certificate was not accepted"},
+      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "the secure connection failed"},
+      {ERROR_WINHTTP_SECURE_INVALID_CA, "the server's certificate has an untrusted root"},
+      {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "the server's certificate is for another host"},
+      {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "the server's certificate has expired"},
+      {ERROR_WINHTTP_OPERATION_CANCELLED, "the operation was cancelled"},
+      {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "the URL's scheme is not supported"},
+      {ERROR_WINHTTP_INVALID_URL, "the URL is not valid"},
+  };
+  DWORD code = GetLastError();
+  for (const auto& known : kReasons)
+    if (known.code == code) return Error{known.reason, static_cast<long>(code)};
+  // WinHTTP passes Winsock's and the system's numbers through: those have texts.
+  if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST)
+    return SystemError(static_cast<long>(code), "");
+  return Error{"WinHTTP error " + std::to_string(static_cast<unsigned long>(code)),
+               static_cast<long>(code)};
+}
+
+// Milliseconds for a WinHTTP timeout, within what it takes.
+int timeoutMs(milliseconds ms) {
+  return static_cast<int>(std::clamp<long long>(ms.count(), 1, 0x7fffffff));
+}
+
+std::wstring queryString(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::wstring();
+  std::wstring out(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, out.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return std::wstring();
+  out.resize(size / sizeof(wchar_t));
+  return out;
+}
+
+// Every header of the response, in order, repeated ones as often as they came.
+detail::Headers responseHeaders(HINTERNET request) {
+  return detail::ParseRawHeaders(Narrow(queryString(request, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
+}
+
+// What the calling task and the exchange's task share. The request is a copy, since the task may
+// outlive the call; the caller's callbacks are only called under the lock, while the exchange has
+// not been given up.
+struct Exchange {
+  Exchange(const Request& r, const OnResponse* on, Clock::time_point start)
+      : request(r), on_response(on), limits(r, start) {}
+
+  Request request;
+  const OnResponse* on_response = nullptr;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;                 // The task has put its result in.
+  bool given_up = false;             // The caller returned without it.
+  detail::TransferLimits limits;     // Told of the final headers and of every piece.
+  std::optional<Response> response;  // The final response, once its headers are in.
+  Expected<Response> result = Fail("no response");
+  HINTERNET request_handle = nullptr;  // The current hop's request, to cancel it.
+
+  // Closes the current request handle once, whoever comes first.
+  void closeRequest() {
+    std::lock_guard lock(mutex);
+    if (request_handle != nullptr) WinHttpCloseHandle(request_handle);
+    request_handle = nullptr;
+  }
+};
+
+// The request handle of one hop, registered with the exchange so that the caller can cancel it.
+class HopRequest {
+ public:
+  HopRequest(Exchange& x, HINTERNET h) : x_(x), h_(h) {
+    std::lock_guard lock(x_.mutex);
+    if (x_.given_up) {
+      WinHttpCloseHandle(h_);
+      h_ = nullptr;
+    } else {
+      x_.request_handle = h_;
+    }
+  }
+  ~HopRequest() { x_.closeRequest(); }
+  HopRequest(const HopRequest&) = delete;
+  HopRequest& operator=(const HopRequest&) = delete;
+  HINTERNET get() const { return h_; }
+
+ private:
+  Exchange& x_;
+  HINTERNET h_;
+};
+
+// Asks the proxy itself for a tunnel to `authority`, to learn why WinHTTP's failed: WinHTTP
+// reports a proxy's refusal of a CONNECT as a failed secure connection (and Wine keeps no
+// status of it). Returns the proxy's answer (its status and headers), or nothing.
+struct ConnectAnswer {
+  int status = 0;
+  detail::Headers headers;
+};
+std::optional<ConnectAnswer> proxyConnectAnswer(const std::wstring& proxy,
+                                                const std::string& authority, milliseconds limit) {
+  std::string address = Narrow(proxy);
+  size_t colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+  std::string port = colon == std::string::npos ? "80" : address.substr(colon + 1);
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return std::nullopt;
+  struct Cleanup {
+    SOCKET s = INVALID_SOCKET;
+    addrinfo* found = nullptr;
+    ~Cleanup() {
+      if (s != INVALID_SOCKET) closesocket(s);
+      if (found != nullptr) freeaddrinfo(found);
+      WSACleanup();
+    }
+  } c;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &c.found) != 0 || c.found == nullptr)
+    return std::nullopt;
+  c.s = socket(c.found->ai_family, c.found->ai_socktype, c.found->ai_protocol);
+  if (c.s == INVALID_SOCKET) return std::nullopt;
+  DWORD ms = static_cast<DWORD>(timeoutMs(limit));
+  setsockopt(c.s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  setsockopt(c.s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  if (connect(c.s, c.found->ai_addr, static_cast<int>(c.found->ai_addrlen)) != 0)
+    return std::nullopt;
+  std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  if (send(c.s, ask.data(), static_cast<int>(ask.size()), 0) != static_cast<int>(ask.size()))
+    return std::nullopt;
+  std::string answer;
+  char buffer[512];
+  // The status line and the headers (a 407's Proxy-Authenticate among them), within reason.
+  while (answer.find("\r\n\r\n") == std::string::npos && answer.size() < 16384) {
+    int got = recv(c.s, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  std::optional<int> status = detail::ConnectStatus(answer);
+  if (!status) return std::nullopt;
+  return ConnectAnswer{*status, detail::ParseRawHeaders(answer.substr(0, answer.find("\r\n\r\n")))};
+}
+
+// The proxy's refusal of a tunnel to `authority`, asked of the proxy itself, or nothing when it
+// grants the tunnel or does not answer.
+std::optional<Error> refusedBy(const std::wstring& proxy, const std::string& authority,
+                               milliseconds limit) {
+  auto answer = proxyConnectAnswer(proxy, authority, limit);
+  if (!answer || answer->status == 200) return std::nullopt;
+  return ProxyRefusedError(Narrow(proxy), authority, answer->status,
+                           detail::ProxyAuthSchemes(answer->headers));
+}
+
+// The longest wait for the proxy's own answer, when it is asked why a request failed.
+constexpr milliseconds kProxyAnswerLimit{3000};
+
+// "host:port" of a hop, as a CONNECT names it.
+std::string hopAuthority(const std::wstring& host, INTERNET_PORT port) {
+  return Narrow(host) + ":" + std::to_string(port);
+}
+
+// The body of the final response, into the sink, piece by piece, each piece under the lock.
+void readBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& response) {
+  BodyCounter counter(x.request, response);
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    // Waits for what is there, then reads just that: WinHttpReadData alone may wait (under
+    // Wine) until the whole buffer is filled, which hides a body that trickles from the limits.
+    DWORD available = 0;
+    DWORD got = 0;
+    bool read = WinHttpQueryDataAvailable(req, &available);
+    if (read && available > 0) {
+      read = WinHttpReadData(req, buffer.data(),
+                             std::min(available, static_cast<DWORD>(buffer.size())), &got);
+    }
+    const DWORD code = read ? 0 : GetLastError();
+    std::lock_guard lock(x.mutex);
+    if (x.given_up) return;
+    if (!read) {
+      SetLastError(code);
+      response.body_error = code == ERROR_WINHTTP_TIMEOUT
+                                ? StallError(x.request.stall_timeout, true)
+                                : winHttpError();
+      return;
+    }
+    // A body that WinHTTP ends early (a chunked body without its last chunk reads as whole)
+    // is told by its length.
+    if (got == 0) {
+      if (auto whole = counter.Finish(); !whole) response.body_error = whole.error();
+      return;
+    }
+    size_t keep = 0;
+    Status counted = counter.Add(got, &keep);
+    x.limits.BodyMoved(Clock::now(), counter.received());
+    if (!counted) {
+      // What lies within the limit is kept: the body is cut there.
+      if (keep > 0) (void)sink(buffer.data(), keep);
+      response.body_error = counted.error();
+      return;
+    }
+    if (auto written = sink(buffer.data(), got); !written) {
+      response.body_error = written.error();
+      return;
+    }
+  }
+}
+
+// The exchange itself, hop by hop. Redirects are followed here rather than by WinHTTP, so that
+// the URL of every hop is known and relative locations resolve alike everywhere: any 3xx with a
+// Location, https only, up to the limit; a POST answered with 301, 302 or 303 goes on as a GET
+// without its body.
+Expected<Response> exchanged(Exchange& x) {
+  const Request& request = x.request;
+  auto given_up = [&x] {
+    std::lock_guard lock(x.mutex);
+    return x.given_up;
+  };
+  std::wstring proxy;
+  if (!request.proxy.empty()) {
+    auto name = detail::ProxyName(request.proxy);
+    if (!name) return Fail(name.error());
+    proxy = Widen(*name);
+  }
+  Handle session(WinHttpOpen(
+      nullptr, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+      proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+  if (session.h == nullptr) return Fail(winHttpError());
+
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) headers += Widen(name + ": " + value) + L"\r\n";
+  std::string url = request.url;
+  std::string method = request.method;
+  std::string body = request.body;
+  for (int redirects = 0;; ++redirects) {
+    if (given_up()) return Fail("given up");
+    std::wstring wide_url = Widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return Fail(winHttpError());
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
+      return Fail(redirects == 0 ? "only https URLs are supported"
+                                 : "redirect to " + url + " refused: not https");
+    }
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo != nullptr) {
+      std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+      path += extra.substr(0, extra.find(L'#'));
+    }
+    if (path.empty() || path[0] != L'/') path = L"/" + path;
+
+    Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
+    if (connection.h == nullptr) return Fail(winHttpError());
+    HINTERNET opened =
+        WinHttpOpenRequest(connection.h, Widen(method).c_str(), path.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (opened == nullptr) return Fail(winHttpError());
+    HopRequest req(x, opened);
+    if (req.get() == nullptr) return Fail("given up");
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+    // Headers without end are refused at Windows' default size, said here since Wine has none
+    // of its own.
+    DWORD header_limit = 64 * 1024;
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &header_limit,
+                     sizeof header_limit);
+
+    // WinHTTP's limits are backstops, a second later than the caller's own: set before the
+    // request is sent, since WinHTTP applies them to the connection then. Name resolution has
+    // none (WinHTTP's default): with one, Wine resolves on a thread pool of its own, a thread
+    // and about 1 MiB more in every launch, and the caller's limits end a resolution that
+    // hangs all the same.
+    const int connect_ms = timeoutMs(request.connect_timeout);
+    int wait_ms = timeoutMs(request.stall_timeout + milliseconds(1000));
+    WinHttpSetTimeouts(req.get(), 0, connect_ms, wait_ms, wait_ms);
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait_ms, sizeof wait_ms);
+
+    void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data();
+    const DWORD data_size = static_cast<DWORD>(body.size());
+    if (!WinHttpSendRequest(req.get(),
+                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            static_cast<DWORD>(headers.size()), data, data_size, data_size, 0) ||
+        !WinHttpReceiveResponse(req.get(), nullptr)) {
+      Error error = winHttpError();
+      // WinHTTP reports a proxy's refusal as a failed secure connection, a reset or an invalid
+      // response (and Wine keeps no status of it): whatever ended a proxied request without a
+      // response, the proxy is asked, unless it could not be reached at all.
+      if (!proxy.empty() && !given_up() && !detail::IsConnectFailure(error.system_code)) {
+        if (auto refused = refusedBy(proxy, hopAuthority(host, parts.nPort),
+                                     std::min(request.connect_timeout, kProxyAnswerLimit)))
+          return Fail(*refused);
+      }
+      return Fail(error);
+    }
+
+    Response response;
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return Fail(winHttpError());
+    // Through a tunnel, a 407 is the proxy's own answer to the CONNECT.
+    if (status == 407 && !proxy.empty())
+      return Fail(ProxyRefusedError(Narrow(proxy), hopAuthority(host, parts.nPort), 407,
+                                    detail::ProxyAuthSchemes(responseHeaders(req.get()))));
+    response.status = static_cast<int>(status);
+    response.method = method;
+    response.url = url;
+    response.headers = responseHeaders(req.get());
+
+    const std::string location = response.Header("Location").value_or("");
+    if (response.status >= 300 && response.status <= 399 && !location.empty()) {
+      if (redirects >= request.max_redirects)
+        return Fail("stopped after " + std::to_string(redirects) + " redirects");
+      if (method == "POST" && response.status >= 301 && response.status <= 303) {
+        method = "GET";
+        body.clear();
+      }
+      url = detail::ResolveLocation(url, location);
+      continue;
+    }
+
+    std::optional<BodySink> sink;
+    {
+      std::lock_guard lock(x.mutex);
+      if (x.given_up) return Fail("given up");
+      x.response = response;
+      x.limits.GotResponse(Clock::now());
+      if (*x.on_response) sink = (*x.on_response)(response);
+    }
+    if (sink && method != "HEAD") readBody(x, req.get(), *sink, response);
+    return response;
+  }
+}
+
+}  // namespace
+
+// Nothing to do: a thread that loaded WinHTTP and its certificate library early, tried under
+// Wine, made no launch measurably faster (the load waits on the loader's lock, which the
+// copy's own set-up takes as well), while it raised the copy's peak memory by about 1 MiB.
+void StartPreparing() {}
+
+Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
+  auto x = std::make_shared<Exchange>(request, &on_response, Clock::now());
+  std::thread task;
+  try {
+    task = std::thread([x] {
+      Expected<Response> result = exchanged(*x);
+      std::lock_guard lock(x->mutex);
+      x->result = std::move(result);
+      x->done = true;
+      x->changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return Fail("cannot start a task for the request");
+  }
+
+  // A proxied request that the silence ends before any response asks the proxy itself: under
+  // Wine, a proxy that refuses the tunnel with 407 and keeps its connection open leaves WinHTTP
+  // waiting until then (Windows reports the 407 at once), and the refusal is named as one. Only
+  // the silence: a request that its deadline ends may be one whose server drips its answer.
+  std::wstring proxy;
+  if (auto name = detail::ProxyName(request.proxy); !request.proxy.empty() && name)
+    proxy = Widen(*name);
+
+  std::unique_lock lock(x->mutex);
+  Error failure;
+  for (;;) {
+    if (x->done) {
+      // The task has nothing left to do but end: wait for it, so that no task of a finished
+      // request is still ending when the process exits.
+      lock.unlock();
+      task.join();
+      return std::move(x->result);
+    }
+    const Clock::time_point now = Clock::now();
+    if (auto expired = x->limits.Expired(now)) {
+      failure = std::move(*expired);
+      const bool silent = failure.Text() == StallError(request.stall_timeout, false).Text();
+      if (!proxy.empty() && !x->response && silent) {
+        lock.unlock();
+        std::optional<Error> refused =
+            refusedBy(proxy, detail::UrlAuthority(request.url),
+                      std::min(request.connect_timeout, kProxyAnswerLimit));
+        lock.lock();
+        if (x->done) continue;
+        if (refused && !x->response) failure = std::move(*refused);
+      }
+      break;
+    }
+    x->changed.wait_until(lock, x->limits.NextCheck(now));
+  }
+  x->given_up = true;
+  if (x->request_handle != nullptr) WinHttpCloseHandle(x->request_handle);
+  x->request_handle = nullptr;
+  // A call that closing the handle does not cancel (Wine) keeps the task until its server ends
+  // it; it touches nothing but its own exchange.
+  task.detach();
+  if (!x->response) return Fail(failure);
+  Response response = *x->response;
+  response.body_error = failure;
+  return response;
+}
+
+}  // namespace platform::http
