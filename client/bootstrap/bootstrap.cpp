@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "bootstrap/config.h"
-#include "client/bootstrap/stop.h"
 #include "client/helper/bugsnag/bugsnag.h"
 #include "client/helper/log/log.h"
 #include "client/helper/nhinstall/install.h"
+#include "client/helper/stop/stop.h"
 #include "client/helper/systemproxy/route.h"
 #include "client/helper/texttemplate/texttemplate.h"
 #include "platform/base/clock.h"
@@ -35,7 +35,7 @@ std::string Timestamp() {
 
 std::string interpolateLogFilename(const std::string& log_template, const env::Env& e) {
   auto parsed = texttemplate::Template::Parse("logFilename", log_template);
-  if (!parsed) StopAtOnce(parsed.error().text);
+  if (!parsed) stop::AtOnce(parsed.error().text);
   parsed->TypeName("bootstrap.templateData");
 
   auto exe = platform::ExecutablePath();
@@ -51,7 +51,7 @@ std::string interpolateLogFilename(const std::string& log_template, const env::E
     if (path == "Env.Version") return e.Version;
     return std::nullopt;
   });
-  if (!expanded) StopAtOnce("Cannot generate log file path: " + expanded.error().text);
+  if (!expanded) stop::AtOnce("Cannot generate log file path: " + expanded.error().text);
   return *expanded;
 }
 

@@ -1,6 +1,6 @@
 #include "client/env/env.h"
 
-#include "client/bootstrap/stop.h"
+#include "client/helper/stop/stop.h"
 #include "platform/fs/fs.h"
 #include "platform/sys/user.h"
 
@@ -32,11 +32,11 @@ Env NewEnv(std::string name, std::string version) {
   if (name.empty()) name = "dev";
   if (version.empty()) version = "dev";
   auto row = Table().find(name);
-  if (row == Table().end()) bootstrap::StopAtOnce("Env " + name + " is not a recognized");
+  if (row == Table().end()) stop::AtOnce("Env " + name + " is not a recognized");
 
   // Every later step needs an absolute cache folder; without a home folder there is none.
   auto home = platform::HomeFolder();
-  if (!home) bootstrap::StopAtOnce("Cannot find the user's home folder: " + home.error().text);
+  if (!home) stop::AtOnce("Cannot find the user's home folder: " + home.error().text);
 
   Env e;
   static_cast<EnvConfig&>(e) = row->second;

@@ -11,6 +11,13 @@ constexpr std::int64_t kTicksPerSecond = 10000000LL;
 
 }  // namespace
 
+FileTime::FileTime(std::chrono::system_clock::time_point time) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+  const auto whole = std::chrono::floor<std::chrono::seconds>(since);
+  seconds = whole.count();
+  nanoseconds = static_cast<std::int32_t>((since - whole).count());
+}
+
 FileTime FromTicks(std::uint64_t ticks) {
   return FileTime(static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochSeconds,
                   static_cast<std::int32_t>(ticks % kTicksPerSecond) * 100);

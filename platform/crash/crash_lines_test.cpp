@@ -60,7 +60,7 @@ TEST(CrashLines, WhatTheHandlerWritesIsReadBackAsWritten) {
 
 TEST(CrashLines, AKnownFrameGoesOutAndComesBackWhole) {
   const StackFrame frames[] = {
-      {"client/bootstrap/stop.cpp", 17, "bootstrap::StopAtOnce(int)", true},
+      {"client/helper/stop/stop.cpp", 17, "stop::AtOnce(int)", true},
       {"/lib/x86_64-linux-gnu/libc.so.6", 0, "0x29d90", false},
   };
   for (const StackFrame& frame : frames) {

@@ -5,13 +5,6 @@
 
 namespace platform {
 
-FileTime::FileTime(std::chrono::system_clock::time_point time) {
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
-  const auto whole = std::chrono::floor<std::chrono::seconds>(since);
-  seconds = whole.count();
-  nanoseconds = static_cast<std::int32_t>((since - whole).count());
-}
-
 Status RequireRealFolder(const std::string& path) {
   auto info = LinkStat(path);
   if (!info) return Fail(info.error());

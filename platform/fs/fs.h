@@ -10,6 +10,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/stream.h"
+#include "platform/base/ticks.h"
 
 namespace platform {
 
@@ -37,22 +38,6 @@ Status MakeDirs(const std::string& path, unsigned mode);
 // kLink is a symbolic link, a junction or any other reparse point; only the calls that do not
 // follow links (ListDir, LinkStat) give it.
 enum class FileKind { kMissing, kFile, kDirectory, kLink, kOther };
-
-// A moment as file systems keep it: whole seconds since 1970-01-01 00:00:00 UTC and the
-// nanoseconds past them. It holds every time of both platforms (Windows file times run from 1601
-// to 30828, POSIX seconds are 64 bits), which a clock's 64-bit nanosecond count cannot: that one
-// wraps outside 1677 to 2262.
-struct FileTime {
-  std::int64_t seconds = 0;      // Negative before 1970.
-  std::int32_t nanoseconds = 0;  // 0 to 999,999,999.
-
-  constexpr FileTime() = default;
-  constexpr FileTime(std::int64_t s, std::int32_t ns) : seconds(s), nanoseconds(ns) {}
-  // Every reading of the system clock fits, so this converts implicitly.
-  FileTime(std::chrono::system_clock::time_point time);  // NOLINT(google-explicit-constructor)
-
-  friend constexpr auto operator<=>(const FileTime&, const FileTime&) = default;
-};
 
 struct FileInfo {
   FileKind kind = FileKind::kMissing;

@@ -46,13 +46,4 @@ Expected<UniqueHandle> OpenProgramFile(const Folder& folder, std::string_view na
 Expected<PipedChild> SpawnWithPipes(NativeHandle program_file, const std::string& program,
                                     const std::vector<std::string>& args);
 
-// The Windows command line that gives back `program` and `args` unchanged when it is split by
-// the rules of CommandLineToArgvW (which the C runtime's argument parser shares for every
-// line this produces). The program is always quoted, since its parsing knows no escapes; a
-// program name holding a double quote gives an error: unquoted, CommandLineToArgvW would keep
-// the quote where the C runtime drops it, so no line gives it back to every child alike (and
-// no Windows path can hold one). Portable, so that both builds can test it.
-Expected<std::string> WindowsCommandLine(const std::string& program,
-                                         const std::vector<std::string>& args);
-
 }  // namespace platform

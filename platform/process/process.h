@@ -27,15 +27,6 @@ void InitArguments(int argc, char** argv);
 // The whole command line in UTF-8, the program as it was invoked first.
 const std::vector<std::string>& Arguments();
 
-// Splits a Windows command line as CommandLineToArgvW does: the program name first (up to the
-// next double quote when the line starts with one, else up to the first blank; no escapes in
-// it), then the arguments, separated by blanks outside double quotes, where 2n backslashes and
-// a quote give n backslashes and toggle the quoting, 2n+1 backslashes and a quote give n
-// backslashes and a quote, other backslashes stand for themselves, and two double quotes in a
-// row inside a quoted part give a literal quote and end the part. The inverse of
-// WindowsCommandLine (platform/process/piped_child.h). Portable, so that both builds test it.
-std::vector<std::string> SplitCommandLine(std::string_view line);
-
 // Ends the process at once with the given status: no destructors, no handlers registered to run
 // at exit, no flushing of C runtime buffers (the program writes through raw handles).
 [[noreturn]] void ExitNow(int status);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/unicode.h"
+#include "platform/process/command_line.h"
 #include "platform/process/process.h"
 
 namespace {

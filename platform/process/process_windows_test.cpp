@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/unicode.h"
+#include "platform/process/command_line.h"
 #include "platform/process/process.h"
 #include "tests/unit_child.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/base/unicode.h"
-#include "platform/process/piped_child.h"
+#include "platform/process/command_line.h"
 #include "platform/process/start.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 #include "client/helper/bugsnag/crashwatch.h"
 
-#include "client/bootstrap/stop.h"
+#include "client/helper/stop/stop.h"
 #include "platform/base/stream.h"
 
 namespace bugsnag {
@@ -109,7 +109,10 @@ void CrashReader::Finish() {
   if (crash_) Line(std::string(kEnd));
 }
 
-void SetWatchToken(std::string token) { watchToken() = std::move(token); }
+void SetWatchToken(std::string token) {
+  watchToken() = std::move(token);
+  stop::SetWriter(&WriteStop);
+}
 bool Watched() { return !watchToken().empty(); }
 
 platform::StackFrame SiteFrame(std::source_location where) {
@@ -147,9 +150,8 @@ void WriteStop(std::string_view line, std::source_location where) {
   text += line;
   if (line.empty() || line.back() != '\n') text += '\n';
   appendFrame(text, markers.frame, SiteFrame(where));
-  const std::vector<std::uintptr_t> stop = {FunctionStart(&WriteStop),
-                                            FunctionStart(&bootstrap::StopAtOnce)};
-  for (const auto& frame : CallerFrames(platform::CaptureStack(), stop)) {
+  const std::vector<std::uintptr_t> own = {FunctionStart(&WriteStop), FunctionStart(&stop::AtOnce)};
+  for (const auto& frame : CallerFrames(platform::CaptureStack(), own)) {
     appendFrame(text, markers.frame, frame);
   }
   text += markers.end;

@@ -72,7 +72,8 @@ class CrashReader {
   std::optional<Crash> crash_;
 };
 
-// In a watched copy: remembers the token, so that stops at once are reported.
+// In a watched copy: remembers the token, so that stops at once are reported (WriteStop becomes
+// the stop's writer).
 void SetWatchToken(std::string token);
 bool Watched();
 

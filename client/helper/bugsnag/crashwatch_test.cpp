@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/bootstrap/stop.h"
+#include "client/helper/stop/stop.h"
 #include "platform/base/stream.h"
 #include "platform/process/environ.h"
 #include "platform/process/watch.h"
@@ -185,7 +185,7 @@ const unit_child::Register kEchoChild("watch-echo", [](int argc, char** argv) {
 
 const unit_child::Register kStopChild("watch-stop", [](int, char**) -> int {
   SetWatchToken(TokenOfCopy());
-  bootstrap::StopAtOnce("Env qa is not a recognized");
+  stop::AtOnce("Env qa is not a recognized");
 });
 
 const unit_child::Register kFaultChild("watch-fault", [](int, char**) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "client/bootstrap/stop.h"
+#include "client/helper/stop/stop.h"
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
 #include "platform/fs/fs.h"
@@ -197,7 +197,7 @@ void Write(Level level, std::string message, const ::Error* error, std::source_l
     }
   }
   if (level == Level::kFatal) platform::ExitNow(1);
-  if (level == Level::kPanic) bootstrap::StopAtOnce(entry.message, entry.location);
+  if (level == Level::kPanic) stop::AtOnce(entry.message, entry.location);
 }
 
 void ErrorWithStderr(std::string message, const ::Error& error, std::source_location location) {
@@ -252,7 +252,7 @@ LogFile InitLogger(const std::string& path, const std::string& level) {
   }
   // Relative to the held folder, never through a link: one planted as the log file is replaced.
   auto file = logs->OpenFile(name, platform::OpenMode::kAppend, 0600);
-  if (!file) bootstrap::StopAtOnce("Cannot create log file " + path);
+  if (!file) stop::AtOnce("Cannot create log file " + path);
   if (endsInsideALine(*logs, name)) (void)platform::WriteAll(file->Get(), "\n");
   LogFile log_file{std::move(*file), path, std::move(*logs)};
   SetOutput(log_file.handle.Get());

@@ -1,16 +1,42 @@
-#include "platform/process/process.h"
+#include "platform/process/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/process/piped_child.h"
-
 namespace platform {
 namespace {
 
 using Args = std::vector<std::string>;
+
+TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // After the quoted program.
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"chrome-extension://abc/", "--parent-window=0"},
+       R"( chrome-extension://abc/ --parent-window=0)"},
+      {{""}, R"( "")"},
+      {{"a b"}, R"( "a b")"},
+      {{"tab\there"}, " \"tab\there\""},
+      {{R"(C:\path\)"}, R"( C:\path\)"},
+      {{R"(C:\my path\)"}, R"( "C:\my path\\")"},
+      {{R"(say "hi")"}, R"( "say \"hi\"")"},
+      {{R"(a\"b)"}, R"( "a\\\"b")"},
+      {{R"(a\\"b)"}, R"( "a\\\\\"b")"},
+      {{"\""}, R"( "\"")"},
+      {{R"(\\server\share)"}, R"( \\server\share)"},
+  };
+  for (const Case& c : cases) {
+    auto line = WindowsCommandLine(R"(C:\Program Files\x.exe)", c.args);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, R"("C:\Program Files\x.exe")" + c.line);
+  }
+  EXPECT_FALSE(WindowsCommandLine("a\"b.exe", {}).has_value());
+}
 
 TEST(SplitCommandLine, FollowsTheSystemsRules) {
   struct Case {
