@@ -13,12 +13,6 @@
 namespace platform {
 namespace {
 
-bool Collect(const RawFrame& frame, void* data) {
-  auto& frames = *static_cast<std::vector<RawFrame>*>(data);
-  frames.push_back(frame);
-  return frames.size() < 64;
-}
-
 const char* FileName(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
@@ -27,18 +21,17 @@ const char* FileName(const char* path) {
 }  // namespace
 
 std::vector<StackFrame> CaptureStack() {
-  std::vector<RawFrame> raw;
-  raw.reserve(64);
-  WalkStack(Collect, &raw);
+  RawFrames raw;
+  WalkStack(KeepFrame, &raw);
   Dl_info own{};
   dladdr(reinterpret_cast<void*>(&CaptureStack), &own);
 
   std::vector<StackFrame> frames;
   // The first frame is this function's own.
-  for (size_t i = 1; i < raw.size(); ++i) {
-    const std::uintptr_t address = raw[i].pc;
+  for (size_t i = 1; i < raw.count; ++i) {
+    const std::uintptr_t address = raw.frames[i].pc;
     StackFrame frame;
-    frame.function = raw[i].function;
+    frame.function = raw.frames[i].function;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(address), &info) != 0) {
       // The module by its file name alone: its folder would tell the user's name.

@@ -9,31 +9,22 @@
 #include "platform/crash/stack_walk.h"
 
 namespace platform {
-namespace {
-
-bool Collect(const RawFrame& frame, void* data) {
-  auto& frames = *static_cast<std::vector<RawFrame>*>(data);
-  frames.push_back(frame);
-  return frames.size() < 64;
-}
-
-}  // namespace
 
 std::vector<StackFrame> CaptureStack() {
-  std::vector<RawFrame> raw;
-  raw.reserve(64);
-  WalkStack(Collect, &raw);
+  RawFrames raw;
+  WalkStack(KeepFrame, &raw);
   HMODULE own = GetModuleHandleW(nullptr);
 
   std::vector<StackFrame> frames;
   // The first frame is this function's own.
-  for (size_t i = 1; i < raw.size(); ++i) {
+  for (size_t i = 1; i < raw.count; ++i) {
+    const RawFrame& at = raw.frames[i];
     StackFrame frame;
-    frame.function = raw[i].function;
+    frame.function = at.function;
     HMODULE module = nullptr;
     if (GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(raw[i].pc), &module)) {
+            reinterpret_cast<LPCWSTR>(at.pc), &module)) {
       wchar_t path[MAX_PATH];
       // The module by its file name alone: its folder would tell the user's name.
       DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
@@ -44,7 +35,7 @@ std::vector<StackFrame> CaptureStack() {
     char offset[32];
     std::snprintf(
         offset, sizeof offset, "0x%llx",
-        static_cast<unsigned long long>(raw[i].pc - reinterpret_cast<std::uintptr_t>(module)));
+        static_cast<unsigned long long>(at.pc - reinterpret_cast<std::uintptr_t>(module)));
     frame.method = offset;
     frames.push_back(std::move(frame));
   }

@@ -21,13 +21,6 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-FileKind kindOf(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::kFile;
-  if (S_ISDIR(mode)) return FileKind::kDirectory;
-  if (S_ISLNK(mode)) return FileKind::kLink;
-  return FileKind::kOther;
-}
-
 // Why the entry `name` of `parent` (or the path itself when `parent` is AT_FDCWD) is no folder
 // to use, in the words of RequireRealFolder; the system's error when the open failed for a reason
 // of its own (no descriptor left, no permission), or when the entry is a folder after all.
@@ -151,9 +144,13 @@ Expected<UniqueHandle> follow(int base, const std::string& target, const std::st
   return at;
 }
 
-bool writing(OpenMode mode) { return mode != OpenMode::kRead; }
-
 }  // namespace
+
+namespace internal {
+
+const RefusalCodes kRefusalCodes{ELOOP, EINVAL, EISDIR, EAGAIN};
+
+}  // namespace internal
 
 Expected<Folder> Folder::Open(const std::string& path) {
   Folder folder;
@@ -247,26 +244,14 @@ Expected<Folder> Folder::MakeChild(std::string_view name, unsigned mode) const {
 
 Expected<std::vector<DirEntry>> Folder::List() const {
   // A descriptor of its own: readdir owns and moves the one it is given.
-  int fd = ::openat(Handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(LastError("open " + path_));
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    Error error = LastError("open " + path_);
-    ::close(fd);
-    return Fail(error);
-  }
-  std::vector<DirEntry> entries;
-  while (struct dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    DirEntry entry{e->d_name, FileKind::kOther};
-    struct stat st;
-    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-      entry.kind = kindOf(st.st_mode);
-    entries.push_back(std::move(entry));
-  }
+  UniqueHandle own(::openat(Handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own.Valid()) return Fail(LastError("open " + path_));
+  DIR* dir = ::fdopendir(static_cast<int>(own.Get()));
+  if (dir == nullptr) return Fail(LastError("open " + path_));
+  // The stream owns the descriptor from here on, and closes it.
+  (void)own.Release();
+  std::vector<DirEntry> entries = internal::ReadEntries(dir);
   ::closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -276,11 +261,7 @@ Expected<FileInfo> Folder::EntryInfo(std::string_view name) const {
     if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
     return Fail(LastError("stat " + entryPath(name)));
   }
-  FileInfo info;
-  info.kind = kindOf(st.st_mode);
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.modified = FileTime(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
-  return info;
+  return internal::ToInfo(st);
 }
 
 Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mode,
@@ -289,62 +270,46 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
   const std::string path = entryPath(name);
   // O_NONBLOCK keeps a pipe planted under the name from holding the open; it is cleared again.
   // The truncation waits until the file is known to be ours alone.
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  switch (open_mode) {
-    case OpenMode::kRead:
-      flags |= O_RDONLY;
-      break;
-    case OpenMode::kWriteTruncate:
-    case OpenMode::kWriteAlone:
-      flags |= O_WRONLY | O_CREAT;
-      break;
-    case OpenMode::kWriteNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL;
-      break;
-    case OpenMode::kAppend:
-      flags |= O_WRONLY | O_CREAT | O_APPEND;
-      break;
-  }
-  // Each pass removes one thing that stood in the way; another one put there meanwhile is
-  // removed in the next pass, and a run that keeps meeting them gives up.
-  for (int pass = 0; pass < 4; ++pass) {
-    int fd = ::openat(Handle(), entry.c_str(), flags, static_cast<mode_t>(mode));
-    if (fd < 0) {
+  const int flags = (internal::OpenFlags(open_mode) & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK;
+  internal::EntryCalls calls;
+  calls.look = [&]() -> Expected<internal::Sighting> {
+    using internal::Found;
+    internal::Sighting seen;
+    seen.file.Reset(::openat(Handle(), entry.c_str(), flags, static_cast<mode_t>(mode)));
+    if (!seen.file.Valid()) {
       const int code = errno;
-      // ELOOP: a symbolic link; ENXIO: a pipe without a reader.
-      if (writing(open_mode) && open_mode != OpenMode::kWriteNew &&
-          (code == ELOOP || code == ENXIO)) {
-        (void)::unlinkat(Handle(), entry.c_str(), 0);
-        continue;
-      }
-      if (code == ELOOP) return Fail(path + " is a link, not a file: refused", code);
-      return Fail(SystemError(code, "open " + path));
+      // ELOOP: a symbolic link; ENXIO: a pipe without a reader, or a socket; EISDIR: a folder,
+      // which is never opened for writing.
+      if (code != ELOOP && code != ENXIO && code != EISDIR)
+        return Fail(SystemError(code, "open " + path));
+      seen.found = code == ELOOP ? Found::kLink : code == ENXIO ? Found::kOther : Found::kFolder;
+      return seen;
     }
-    UniqueHandle file(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return Fail(LastError("stat " + path));
-    // A second name of a file elsewhere would take what is written here to that file; a file
-    // that another user owns or can write is not what this run wrote.
-    const std::optional<Error> not_own = internal::NotOwn(st, path);
-    const bool ours = S_ISREG(st.st_mode) && !not_own && (!writing(open_mode) || st.st_nlink == 1);
-    if (!ours) {
-      if (!writing(open_mode)) {
-        if (S_ISREG(st.st_mode) && not_own) return Fail(*not_own);
-        return Fail(path + " is not a plain file: refused", EINVAL);
-      }
-      if (S_ISDIR(st.st_mode)) return Fail(path + " is a folder, not a file", EISDIR);
-      file.Reset();
-      (void)::unlinkat(Handle(), entry.c_str(), 0);
-      continue;
-    }
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-      return Fail(LastError("open " + path));
-    if ((open_mode == OpenMode::kWriteTruncate || open_mode == OpenMode::kWriteAlone) &&
-        ::ftruncate(fd, 0) != 0)
-      return Fail(LastError("truncate " + path));
-    return file;
-  }
-  return Fail(path + " keeps being replaced by something that is not a file of ours", EAGAIN);
+    if (::fstat(static_cast<int>(seen.file.Get()), &st) != 0)
+      return Fail(LastError("stat " + path));
+    seen.refusal = internal::NotOwn(st, path);
+    seen.found = S_ISDIR(st.st_mode)    ? Found::kFolder
+                 : !S_ISREG(st.st_mode) ? Found::kOther
+                 : seen.refusal         ? Found::kForeign
+                 : st.st_nlink != 1     ? Found::kSecondName
+                                        : Found::kFile;
+    return seen;
+  };
+  calls.remove = [&](const internal::Sighting&) -> Status {
+    // What cannot go shows in the next pass.
+    (void)::unlinkat(Handle(), entry.c_str(), 0);
+    return {};
+  };
+  auto file = internal::OpenEntry(path, open_mode, calls);
+  if (!file) return file;
+  const int fd = static_cast<int>(file->Get());
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    return Fail(LastError("open " + path));
+  if ((open_mode == OpenMode::kWriteTruncate || open_mode == OpenMode::kWriteAlone) &&
+      ::ftruncate(fd, 0) != 0)
+    return Fail(LastError("truncate " + path));
+  return file;
 }
 
 bool Folder::RefusedAsLink(const Error& error) { return error.system_code == ELOOP; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/temp_dir.h"
 
@@ -104,6 +105,68 @@ TEST(Folder, AFileOfOursIsNeverReachedThroughALink) {
   auto read = folder->OpenFile("read", OpenMode::kRead);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().text, dir.Join("ours/read") + " is a link, not a file: refused");
+}
+
+// A folder where a file is to be opened is never taken for one, nor for a link, nor removed in its
+// place: reading it and writing over it are refused in the same words on every platform.
+TEST(Folder, AFolderIsNeverOpenedAsAFile) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(MakeDirs(dir.Join("logs/inside"), 0700).has_value());
+  auto folder = Folder::Open(dir.path());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
+  const std::string path = dir.Join("logs");
+  const struct {
+    OpenMode mode;
+    std::string refusal;
+  } cases[] = {
+      {OpenMode::kRead, path + " is not a plain file: refused"},
+      {OpenMode::kAppend, path + " is a folder, not a file"},
+      {OpenMode::kWriteTruncate, path + " is a folder, not a file"},
+      {OpenMode::kWriteAlone, path + " is a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    auto opened = folder->OpenFile("logs", c.mode);
+    ASSERT_FALSE(opened.has_value()) << c.refusal;
+    EXPECT_EQ(opened.error().text, c.refusal);
+    // What is refused as a link is replaced by those who write the file anew.
+    EXPECT_FALSE(Folder::RefusedAsLink(opened.error())) << c.refusal;
+  }
+  EXPECT_EQ(KindOf(dir.Join("logs/inside")), FileKind::kDirectory);
+}
+
+// Every write of a handle opened for appending lands at the end, wherever the handle's position
+// stands: runs that log into one file never overwrite each other's lines. The handle still tells
+// which file it is, as the log asks when it removes old files.
+TEST(Folder, AppendedWritesNeverOverwrite) {
+  ScopedTempDir dir;
+  auto folder = Folder::Open(dir.path());
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
+  const struct {
+    const char* how;
+    std::function<Expected<UniqueHandle>(const std::string& name)> open;
+  } openers[] = {
+      {"by path",
+       [&](const std::string& name) { return OpenFile(dir.Join(name), OpenMode::kAppend); }},
+      {"in a held folder",
+       [&](const std::string& name) { return folder->OpenFile(name, OpenMode::kAppend); }},
+  };
+  for (const auto& opener : openers) {
+    SCOPED_TRACE(opener.how);
+    const std::string name = std::string("log ") + opener.how;
+    ASSERT_TRUE(WriteTestFile(dir.Join(name), "first\n"));
+    auto one = opener.open(name);
+    ASSERT_TRUE(one.has_value()) << one.error().text;
+    auto two = opener.open(name);
+    ASSERT_TRUE(two.has_value()) << two.error().text;
+    ASSERT_TRUE(WriteAll(one->Get(), "one\n").has_value());
+    // Its position is still at the start, where "first" is.
+    ASSERT_TRUE(WriteAll(two->Get(), "two\n").has_value());
+    ASSERT_EQ(Seek(one->Get(), 0, SeekFrom::kStart).value_or(1), 0u);
+    ASSERT_TRUE(WriteAll(one->Get(), "three\n").has_value());
+    EXPECT_EQ(Content(dir.Join(name)), "first\none\ntwo\nthree\n");
+    EXPECT_EQ(IsSameFile(one->Get(), dir.Join(name)), true);
+    EXPECT_EQ(StatHandle(two->Get()).value_or(FileInfo{}).size, 20u);
+  }
 }
 
 TEST(Folder, PermissionBitsGoThroughTheOpenFile) {

@@ -15,6 +15,7 @@ namespace platform {
 namespace {
 
 HANDLE H(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+NativeHandle N(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
 
 // A held folder's handle: without delete sharing, so that nobody renames or deletes the folder
 // while it is held. It asks for no delete access itself, so that other runs of the program can
@@ -43,6 +44,7 @@ std::vector<unsigned char> currentUserSid() {
   std::vector<unsigned char> sid;
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+  const UniqueHandle held(N(token));
   DWORD size = 0;
   (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
@@ -51,7 +53,6 @@ std::vector<unsigned char> currentUserSid() {
     const auto* bytes = static_cast<const unsigned char*>(user);
     sid.assign(bytes, bytes + GetLengthSid(user));
   }
-  CloseHandle(token);
   return sid;
 }
 
@@ -141,22 +142,23 @@ Trust trustOf(HANDLE h) {
 // have put the entry there.
 Status requireTrustedParent(const std::string& path, const char* what_entry) {
   const std::string parent = DirName(path);
-  HANDLE h = CreateFileW(Widen(parent).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open " + parent));
-  const Trust trust = trustOf(h);
-  CloseHandle(h);
+  const UniqueHandle folder(
+      N(CreateFileW(Widen(parent).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  if (!folder.Valid()) return Fail(LastError("open " + parent));
+  const Trust trust = trustOf(H(folder.Get()));
   if (trust == Trust::kTrusted) return {};
   return Fail(path + " is " + what_entry + " in a folder that another user may change: refused",
               ERROR_ACCESS_DENIED);
 }
 
-bool writing(OpenMode mode) { return mode != OpenMode::kRead; }
-
 }  // namespace
 
 namespace internal {
+
+const RefusalCodes kRefusalCodes{ERROR_CANT_ACCESS_FILE, ERROR_CANT_ACCESS_FILE, ERROR_DIRECTORY,
+                                 ERROR_SHARING_VIOLATION};
 
 // The refusal of something that is not the user's own (`what` names it: "a folder", "a file",
 // "a link to a folder"), or nothing when it is.
@@ -199,8 +201,9 @@ Expected<Folder> Folder::OpenOwn(const std::string& path) {
   auto info = LinkStat(path);
   if (!info) return Fail(info.error());
   if (info->kind != FileKind::kLink) return Open(path);
-  HANDLE link = openFolder(path, true);
-  if (link == INVALID_HANDLE_VALUE) return Fail(LastError("open " + path));
+  UniqueHandle held_link(N(openFolder(path, true)));
+  if (!held_link.Valid()) return Fail(LastError("open " + path));
+  const HANDLE link = H(held_link.Get());
   // Wine opens a Unix link as its target even so, and the link's own owner cannot be seen there:
   // whoever may change the folder that holds the link may have made it, so that folder decides.
   Status own_link;
@@ -211,7 +214,7 @@ Expected<Folder> Folder::OpenOwn(const std::string& path) {
   } else if (trust != Trust::kTrusted) {
     own_link = RequireTrusted(link, path, "a link");
   }
-  CloseHandle(link);
+  held_link.Reset();
   if (!own_link) return Fail(own_link.error());
   HANDLE h = openFolder(path, false);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open " + path));
@@ -245,116 +248,87 @@ Expected<FileInfo> Folder::EntryInfo(std::string_view name) const {
 }
 
 Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mode, unsigned) const {
+  using internal::Found;
   const std::string path = entryPath(name);
-  DWORD access = GENERIC_WRITE;
-  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const internal::OpenWay way = internal::OpenWayOf(open_mode);
   // The truncation waits until the file is known to be ours alone.
-  DWORD disposition = OPEN_ALWAYS;
-  switch (open_mode) {
-    case OpenMode::kRead:
-      access = GENERIC_READ;
-      share |= FILE_SHARE_DELETE;
-      disposition = OPEN_EXISTING;
-      break;
-    case OpenMode::kWriteTruncate:
-      break;
-    case OpenMode::kWriteAlone:
-      share = FILE_SHARE_READ;
-      break;
-    case OpenMode::kWriteNew:
-      disposition = CREATE_NEW;
-      break;
-    case OpenMode::kAppend:
-      access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL |
-               SYNCHRONIZE;
-      break;
-  }
+  const DWORD disposition = way.disposition == CREATE_ALWAYS ? OPEN_ALWAYS : way.disposition;
   const auto expected = internal::ExpectedFinalPath(path);
-  // Each pass replaces one thing that stood in the way; another one put there meanwhile is
-  // replaced in the next pass, and a run that keeps meeting them gives up. A link is replaced by
-  // a rename over its name, never removed through a handle: Wine would delete its target.
-  for (int pass = 0; pass < 4; ++pass) {
+  internal::EntryCalls calls;
+  calls.look = [&]() -> Expected<internal::Sighting> {
+    internal::Sighting seen;
     auto info = LinkStat(path);
     if (!info) return Fail(info.error());
-    if (info->kind == FileKind::kDirectory && writing(open_mode))
-      return Fail(path + " is a folder, not a file", ERROR_DIRECTORY);
     // A FIFO, socket or device (under Wine, a Unix one) is never opened: it could block.
-    if (info->kind == FileKind::kOther) {
-      if (!writing(open_mode) || open_mode == OpenMode::kWriteNew)
-        return Fail(path + " is not a plain file: refused", ERROR_CANT_ACCESS_FILE);
-      // Wine can neither remove nor rename a Unix one: then it stays, and is refused.
-      if (!RemovePath(path))
-        return Fail(path + " is not a plain file, and cannot be removed here: refused",
-                    ERROR_CANT_ACCESS_FILE);
-      continue;
-    }
-    if (info->kind == FileKind::kLink) {
-      if (!writing(open_mode) || open_mode == OpenMode::kWriteNew)
-        return Fail(path + " is a link, not a file: refused", ERROR_CANT_ACCESS_FILE);
-      if (auto replaced = internal::ReplaceLinkWithFile(path); !replaced)
-        return Fail(replaced.error());
-      continue;
+    if (info->kind == FileKind::kDirectory || info->kind == FileKind::kOther ||
+        info->kind == FileKind::kLink) {
+      seen.found = info->kind == FileKind::kDirectory ? Found::kFolder
+                   : info->kind == FileKind::kOther   ? Found::kOther
+                                                      : Found::kLink;
+      return seen;
     }
     // Nothing visible there: created exclusively, so that a link Wine cannot show (one to a file,
     // or one that leads nowhere) makes the creation fail instead of being followed.
     const DWORD how =
         info->kind == FileKind::kMissing && disposition == OPEN_ALWAYS ? CREATE_NEW : disposition;
-    HANDLE h = CreateFileW(Widen(path).c_str(), access, share, nullptr, how,
+    HANDLE h = CreateFileW(Widen(path).c_str(), way.access, way.share, nullptr, how,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (how == CREATE_NEW && open_mode != OpenMode::kWriteNew &&
           (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
         // Another run may have made the file meanwhile (several launches share a log file): the
-        // next pass opens it. Only what still shows as nothing is a link to replace.
+        // next pass opens it. Only what still shows as nothing is a link.
         auto again = LinkStat(path);
-        if (again && again->kind == FileKind::kMissing) {
-          if (auto replaced = internal::ReplaceLinkWithFile(path); !replaced)
-            return Fail(replaced.error());
-        }
-        continue;
+        seen.found = again && again->kind == FileKind::kMissing ? Found::kLink : Found::kChanged;
+        return seen;
       }
       return Fail(SystemError(static_cast<long>(code), "open " + path));
     }
-    UniqueHandle file(reinterpret_cast<NativeHandle>(h));
-    if (internal::ResolvesElsewhere(h, expected)) {
-      file.Reset();
-      if (!writing(open_mode) || open_mode == OpenMode::kWriteNew)
-        return Fail(path + " is a link, not a file: refused", ERROR_CANT_ACCESS_FILE);
-      if (auto replaced = internal::ReplaceLinkWithFile(path); !replaced)
-        return Fail(replaced.error());
-      continue;
-    }
+    seen.file.Reset(N(h));
     BY_HANDLE_FILE_INFORMATION data{};
-    const bool known = GetFileInformationByHandle(h, &data) != FALSE;
-    // A second name of a file elsewhere would take what is written here to that file.
-    const bool ours = known && GetFileType(h) == FILE_TYPE_DISK && !isReparsePoint(h) &&
-                      !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                      (!writing(open_mode) || data.nNumberOfLinks == 1);
-    if (!ours) {
-      if (!writing(open_mode))
-        return Fail(path + " is not a plain file: refused", ERROR_CANT_ACCESS_FILE);
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return Fail(path + " is a folder, not a file", ERROR_DIRECTORY);
-      file.Reset();
-      (void)RemovePath(path);
-      continue;
+    if (internal::ResolvesElsewhere(h, expected) || isReparsePoint(h)) {
+      seen.found = Found::kLink;
+    } else if (!GetFileInformationByHandle(h, &data) || GetFileType(h) != FILE_TYPE_DISK) {
+      seen.found = Found::kOther;
+    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      seen.found = Found::kFolder;
+    } else if (auto trusted = RequireTrusted(h, path, "a file"); !trusted) {
+      seen.found = Found::kForeign;
+      seen.refusal = trusted.error();
+    } else {
+      seen.found = data.nNumberOfLinks == 1 ? Found::kFile : Found::kSecondName;
     }
-    // Another user's file, or one that others may change, is never read as ours; for writing it
-    // is replaced by a file of ours, as the folder (the user's own) allows.
-    if (auto trusted = RequireTrusted(h, path, "a file"); !trusted) {
-      if (!writing(open_mode)) return Fail(trusted.error());
-      file.Reset();
-      if (auto removed = RemovePath(path); !removed) return Fail(trusted.error());
-      continue;
+    return seen;
+  };
+  calls.remove = [&](const internal::Sighting& seen) -> Status {
+    switch (seen.found) {
+      case Found::kLink:
+        // Replaced by a rename over its name, never removed through a handle: Wine would delete
+        // its target.
+        return internal::ReplaceLinkWithFile(path);
+      case Found::kOther:
+        // Wine can neither remove nor rename a Unix one: then it stays, and is refused.
+        if (!RemovePath(path))
+          return Fail(path + " is not a plain file, and cannot be removed here: refused",
+                      ERROR_CANT_ACCESS_FILE);
+        return {};
+      case Found::kForeign:
+        // What others could change goes, as the folder (the user's own) allows.
+        if (!RemovePath(path)) return Fail(*seen.refusal);
+        return {};
+      default:
+        // What cannot go shows in the next pass.
+        (void)RemovePath(path);
+        return {};
     }
-    if ((open_mode == OpenMode::kWriteTruncate || open_mode == OpenMode::kWriteAlone) &&
-        !SetEndOfFile(h))
-      return Fail(LastError("truncate " + path));
-    return file;
-  }
-  return Fail(path + " keeps being replaced by something that is not a file of ours",
-              ERROR_SHARING_VIOLATION);
+  };
+  auto file = internal::OpenEntry(path, open_mode, calls);
+  if (!file) return file;
+  if ((open_mode == OpenMode::kWriteTruncate || open_mode == OpenMode::kWriteAlone) &&
+      !SetEndOfFile(H(file->Get())))
+    return Fail(LastError("truncate " + path));
+  return file;
 }
 
 bool Folder::RefusedAsLink(const Error& error) {

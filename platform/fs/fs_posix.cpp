@@ -12,12 +12,8 @@
 #include "platform/fs/fs_posix_internal.h"
 
 namespace platform {
-namespace {
 
-static_assert(sizeof(time_t) == 8, "file times need 64-bit seconds");
-
-// Deeper trees are left in place rather than held open one descriptor a level.
-constexpr int kMaxDepth = 256;
+namespace internal {
 
 FileKind KindOf(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::kFile;
@@ -33,6 +29,47 @@ FileInfo ToInfo(const struct stat& st) {
   info.modified = FileTime(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
   return info;
 }
+
+int OpenFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      break;
+    case OpenMode::kWriteTruncate:
+    case OpenMode::kWriteAlone:
+      return O_CLOEXEC | O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::kWriteNew:
+      return O_CLOEXEC | O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::kAppend:
+      return O_CLOEXEC | O_WRONLY | O_CREAT | O_APPEND;
+  }
+  return O_CLOEXEC | O_RDONLY;
+}
+
+std::vector<DirEntry> ReadEntries(DIR* dir) {
+  std::vector<DirEntry> entries;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    DirEntry entry{e->d_name, FileKind::kOther};
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      entry.kind = KindOf(st.st_mode);
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::ToInfo;
+
+static_assert(sizeof(time_t) == 8, "file times need 64-bit seconds");
+
+// Deeper trees are left in place rather than held open one descriptor a level.
+constexpr int kMaxDepth = 256;
 
 Expected<FileInfo> statPath(const std::string& path, bool follow) {
   struct stat st;
@@ -67,11 +104,14 @@ Status removeAt(int parent, const char* name, const std::string& path, bool tree
   }
   if (tree && depth < kMaxDepth) {
     // A folder that cannot be opened is still removed when it is empty.
-    int fd = openFolderAt(parent, name);
+    UniqueHandle folder(openFolderAt(parent, name));
+    const int fd = static_cast<int>(folder.Get());
     struct stat opened;
-    if (fd >= 0 && ::fstat(fd, &opened) == 0 && (opened.st_mode & 0700) != 0700)
+    if (folder.Valid() && ::fstat(fd, &opened) == 0 && (opened.st_mode & 0700) != 0700)
       (void)::fchmod(fd, 0700);
-    if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    // The stream owns the descriptor from here on, and closes it.
+    if (DIR* dir = folder.Valid() ? ::fdopendir(fd) : nullptr) {
+      (void)folder.Release();
       std::vector<std::string> names;
       while (struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
@@ -81,8 +121,6 @@ Status removeAt(int parent, const char* name, const std::string& path, bool tree
       for (const std::string& child : names)
         (void)removeAt(::dirfd(dir), child.c_str(), path + "/" + child, true, depth + 1);
       ::closedir(dir);
-    } else if (fd >= 0) {
-      ::close(fd);
     }
   }
   if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return Fail(LastError("remove " + path));
@@ -98,11 +136,9 @@ Status removePath(const std::string& path, bool tree) {
     errno = EINVAL;
     return Fail(LastError("remove " + path));
   }
-  int parent = ::open(DirName(clean).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return Fail(LastError("remove " + path));
-  Status removed = removeAt(parent, base.c_str(), clean, tree, 0);
-  ::close(parent);
-  return removed;
+  UniqueHandle parent(::open(DirName(clean).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.Valid()) return Fail(LastError("remove " + path));
+  return removeAt(static_cast<int>(parent.Get()), base.c_str(), clean, tree, 0);
 }
 
 }  // namespace
@@ -182,19 +218,8 @@ Status SetMode(const std::string& path, unsigned mode) {
 Expected<std::vector<DirEntry>> ListDir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return Fail(LastError("open " + path));
-  std::vector<DirEntry> entries;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry entry{name, FileKind::kOther};
-    struct stat st;
-    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-      entry.kind = KindOf(st.st_mode);
-    entries.push_back(std::move(entry));
-  }
+  std::vector<DirEntry> entries = internal::ReadEntries(dir);
   ::closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -212,25 +237,10 @@ Status Rename(const std::string& from, const std::string& to) {
 }
 
 Expected<UniqueHandle> OpenFile(const std::string& path, OpenMode open_mode, unsigned mode) {
-  int flags = O_CLOEXEC;
-  switch (open_mode) {
-    case OpenMode::kRead:
-      flags |= O_RDONLY;
-      break;
-    case OpenMode::kWriteTruncate:
-    case OpenMode::kWriteAlone:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
-      break;
-    case OpenMode::kWriteNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL;
-      break;
-    case OpenMode::kAppend:
-      flags |= O_WRONLY | O_CREAT | O_APPEND;
-      break;
-  }
-  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-  if (fd < 0) return Fail(LastError("open " + path));
-  return UniqueHandle(fd);
+  UniqueHandle file(
+      ::open(path.c_str(), internal::OpenFlags(open_mode), static_cast<mode_t>(mode)));
+  if (!file.Valid()) return Fail(LastError("open " + path));
+  return file;
 }
 
 Expected<std::uint64_t> Seek(NativeHandle handle, std::int64_t offset, SeekFrom from) {

@@ -10,8 +10,35 @@
 #include "platform/fs/fs_windows_internal.h"
 
 namespace platform {
+namespace {
+
+HANDLE H(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+NativeHandle N(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
+
+}  // namespace
 
 namespace internal {
+
+OpenWay OpenWayOf(OpenMode mode) {
+  const DWORD shared = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  switch (mode) {
+    case OpenMode::kRead:
+      return {GENERIC_READ, shared | FILE_SHARE_DELETE, OPEN_EXISTING};
+    case OpenMode::kWriteTruncate:
+      return {GENERIC_WRITE, shared, CREATE_ALWAYS};
+    case OpenMode::kWriteAlone:
+      return {GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS};
+    case OpenMode::kWriteNew:
+      return {GENERIC_WRITE, shared, CREATE_NEW};
+    case OpenMode::kAppend:
+      break;
+  }
+  // The rights of writing except FILE_WRITE_DATA: with FILE_APPEND_DATA alone the system puts
+  // every write at the end, wherever the file's position stands, so that an append never
+  // overwrites what is there (another run's lines in a shared log). The attributes are read as
+  // the checks of an open file and IsSameFile read them.
+  return {(FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES, shared, OPEN_ALWAYS};
+}
 
 FileKind KindOfAttributes(std::uint32_t attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
@@ -34,12 +61,11 @@ std::optional<std::wstring> FinalPath(void* handle) {
 }
 
 std::optional<std::wstring> ExpectedFinalPath(const std::string& path) {
-  HANDLE parent = CreateFileW(Widen(DirName(path)).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (parent == INVALID_HANDLE_VALUE) return std::nullopt;
-  auto folder = FinalPath(parent);
-  CloseHandle(parent);
+  UniqueHandle parent(N(CreateFileW(Widen(DirName(path)).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  if (!parent.Valid()) return std::nullopt;
+  auto folder = FinalPath(H(parent.Get()));
   if (!folder) return std::nullopt;
   return *folder + L"\\" + Widen(BaseName(path));
 }
@@ -59,10 +85,10 @@ Status ReplaceLinkWithFile(const std::string& path) {
   // link to a folder, which then stays.
   const std::string fresh = path + ".unlink-" + std::to_string(GetCurrentProcessId()) + "-" +
                             std::to_string(GetTickCount64());
-  HANDLE h = CreateFileW(Widen(fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("replace " + path));
-  CloseHandle(h);
+  UniqueHandle made(N(CreateFileW(Widen(fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!made.Valid()) return Fail(LastError("replace " + path));
+  made.Reset();
   if (!MoveFileExW(Widen(fresh).c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     Error error = LastError("replace " + path);
     DeleteFileW(Widen(fresh).c_str());
@@ -76,9 +102,6 @@ Status ReplaceLinkWithFile(const std::string& path) {
 namespace {
 
 using internal::KindOfAttributes;
-
-HANDLE H(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-NativeHandle N(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
 
 FileTime FromFileTime(const FILETIME& ft) {
   return FromTicks((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
@@ -159,15 +182,13 @@ Status removeUnopenableLink(const std::string& path) {
 }
 
 Status removeEntryAs(const std::string& path, const std::optional<std::wstring>& expected) {
-  HANDLE h = openForRemoval(path, true);
-  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("remove " + path));
-  if (isAnotherFile(h, expected)) {
-    CloseHandle(h);
+  UniqueHandle entry(N(openForRemoval(path, true)));
+  if (!entry.Valid()) return Fail(LastError("remove " + path));
+  if (isAnotherFile(H(entry.Get()), expected)) {
+    entry.Reset();
     return removeUnopenableLink(path);
   }
-  Status removed = removeThrough(h, path);
-  CloseHandle(h);
-  return removed;
+  return removeThrough(H(entry.Get()), path);
 }
 
 Status removeEntry(const std::string& path) {
@@ -201,15 +222,16 @@ std::vector<DirEntry> listHeld(HANDLE h) {
 // swapped for a junction meanwhile. No link is ever resolved.
 Status removeTree(const std::string& path, FileKind kind, int depth,
                   const std::optional<std::wstring>& expected) {
-  HANDLE h = openForRemoval(path, false);
-  if (h == INVALID_HANDLE_VALUE) {
+  UniqueHandle held(N(openForRemoval(path, false)));
+  if (!held.Valid()) {
     // Gone already (another run's removal): nothing left to do.
     const DWORD code = GetLastError();
     if (IsMissing(code)) return {};
     return Fail(SystemError(static_cast<long>(code), "remove " + path));
   }
+  const HANDLE h = H(held.Get());
   if (isAnotherFile(h, expected)) {
-    CloseHandle(h);
+    held.Reset();
     return removeUnopenableLink(path);
   }
   std::optional<Error> first_failure;
@@ -227,7 +249,7 @@ Status removeTree(const std::string& path, FileKind kind, int depth,
     }
   }
   Status removed = removeThrough(h, path);
-  CloseHandle(h);
+  held.Reset();
   // An entry that stayed keeps the folder too, whatever its own removal said (under Wine a
   // folder marked for deletion is removed only at the close, and only when empty): the entry's
   // failure is the one that tells why.
@@ -308,20 +330,18 @@ Expected<FileId> FileIdOf(NativeHandle handle) {
 Expected<bool> IsSameFile(NativeHandle handle, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION open_info;
   if (!GetFileInformationByHandle(H(handle), &open_info)) return Fail(LastError("stat"));
-  HANDLE h =
-      CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  UniqueHandle entry(
+      N(CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  if (!entry.Valid()) {
     DWORD code = GetLastError();
     if (IsMissing(code)) return false;
     return Fail(SystemError(static_cast<long>(code), "stat " + path));
   }
   BY_HANDLE_FILE_INFORMATION path_info;
-  BOOL ok = GetFileInformationByHandle(h, &path_info);
-  Error error = ok ? Error{} : LastError("stat " + path);
-  CloseHandle(h);
-  if (!ok) return Fail(error);
+  if (!GetFileInformationByHandle(H(entry.Get()), &path_info))
+    return Fail(LastError("stat " + path));
   return open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
          open_info.nFileIndexHigh == path_info.nFileIndexHigh &&
          open_info.nFileIndexLow == path_info.nFileIndexLow;
@@ -331,17 +351,14 @@ Status SetModTime(const std::string& path, FileTime time) {
   auto ticks = ToTicks(time);
   if (!ticks)
     return Fail("chtimes " + path + ": time outside 1601 to 30828", ERROR_INVALID_PARAMETER);
-  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("chtimes " + path));
+  UniqueHandle file(N(CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  if (!file.Valid()) return Fail(LastError("chtimes " + path));
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(*ticks & 0xffffffff);
   ft.dwHighDateTime = static_cast<DWORD>(*ticks >> 32);
-  BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
-  Error error = ok ? Error{} : LastError("chtimes " + path);
-  CloseHandle(h);
-  if (!ok) return Fail(error);
+  if (!SetFileTime(H(file.Get()), nullptr, nullptr, &ft)) return Fail(LastError("chtimes " + path));
   return {};
 }
 
@@ -397,36 +414,15 @@ Status Rename(const std::string& from, const std::string& to) {
 }
 
 Expected<UniqueHandle> OpenFile(const std::string& path, OpenMode open_mode, unsigned) {
-  DWORD access = GENERIC_WRITE;
-  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  DWORD disposition = OPEN_ALWAYS;
-  switch (open_mode) {
-    case OpenMode::kRead:
-      access = GENERIC_READ;
-      share |= FILE_SHARE_DELETE;
-      disposition = OPEN_EXISTING;
-      break;
-    case OpenMode::kWriteTruncate:
-      disposition = CREATE_ALWAYS;
-      break;
-    case OpenMode::kWriteAlone:
-      share = FILE_SHARE_READ;
-      disposition = CREATE_ALWAYS;
-      break;
-    case OpenMode::kWriteNew:
-      disposition = CREATE_NEW;
-      break;
-    case OpenMode::kAppend:
-      access = FILE_APPEND_DATA | SYNCHRONIZE;
-      break;
-  }
+  const internal::OpenWay way = internal::OpenWayOf(open_mode);
   // Folders open for reading only (their reads then fail, as on POSIX); a folder never opens
   // for writing.
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (open_mode == OpenMode::kRead) flags |= FILE_FLAG_BACKUP_SEMANTICS;
-  HANDLE h = CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  HANDLE h = CreateFileW(Widen(path).c_str(), way.access, way.share, nullptr, way.disposition,
+                         flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open " + path));
-  return UniqueHandle(reinterpret_cast<NativeHandle>(h));
+  return UniqueHandle(N(h));
 }
 
 Expected<std::uint64_t> Seek(NativeHandle handle, std::int64_t offset, SeekFrom from) {

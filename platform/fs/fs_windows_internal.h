@@ -10,6 +10,15 @@
 
 namespace platform::internal {
 
+// How a file is opened for each mode (DWORD values for CreateFileW): the rights asked for, what
+// others may do with it meanwhile, and what happens to a file that is there or missing.
+struct OpenWay {
+  std::uint32_t access;
+  std::uint32_t share;
+  std::uint32_t disposition;
+};
+OpenWay OpenWayOf(OpenMode mode);
+
 // What a file's attributes (as FindFirstFileW and GetFileAttributesW give them) make of it: a
 // reparse point of any kind is a link, even with the folder attribute, and is never walked into.
 FileKind KindOfAttributes(std::uint32_t attributes);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/base/stream.h"
 #include "platform/process/process.h"
 
 namespace platform {
@@ -20,10 +21,12 @@ void StartProcess() {
   // In order, so that the lowest free descriptor, which open takes, is the one to fill.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
+    UniqueHandle opened(::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+    // Mostly the open fills the very descriptor, which then stays open.
+    if (opened.Get() == fd) {
+      (void)opened.Release();
+    } else if (opened.Valid()) {
+      ::dup2(static_cast<int>(opened.Get()), fd);
     }
   }
 }

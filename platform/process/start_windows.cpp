@@ -127,7 +127,8 @@ Expected<StartedProgram> StartProgram(const StartPlan& plan) {
                       &info)) {
     return Fail(LastError(plan.context));
   }
-  CloseHandle(info.hThread);
+  // Only the process is wanted: the thread's handle goes at once.
+  UniqueHandle(N(info.hThread)).Reset();
   StartedProgram started;
   started.process = UniqueHandle(N(info.hProcess));
   started.pid = static_cast<long>(info.dwProcessId);

@@ -15,17 +15,17 @@
 namespace platform {
 namespace {
 
-// A descriptor that becomes readable when the process ends, or -1 where the kernel has none.
-int openProcessFd(pid_t pid) {
+// A descriptor that becomes readable when the process ends, or none where the kernel has none.
+UniqueHandle openProcessFd(pid_t pid) {
 #ifdef SYS_pidfd_open
   long fd = ::syscall(SYS_pidfd_open, pid, 0);
   if (fd >= 0) {
     ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return static_cast<int>(fd);
+    return UniqueHandle(static_cast<NativeHandle>(fd));
   }
 #endif
   (void)pid;
-  return -1;
+  return UniqueHandle();
 }
 
 // Hands every byte that can still be read to the sink, without waiting for more.
@@ -87,7 +87,8 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
   pipe->write.Reset();
 
   const int err_fd = static_cast<int>(pipe->read.Get());
-  const int process_fd = openProcessFd(pid);
+  UniqueHandle process = openProcessFd(pid);
+  const int process_fd = process.Valid() ? static_cast<int>(process.Get()) : -1;
   pollfd fds[2] = {{err_fd, POLLIN, 0}, {process_fd, POLLIN, 0}};
   bool stream_open = true;
   bool ended = false;
@@ -112,7 +113,7 @@ Expected<CopyEnd> RunWatchedCopy(const std::vector<std::string>& args, const std
   // Whatever the copy wrote is in the pipe by now. A process that the copy started may still
   // hold the pipe open, so take only what is there.
   if (stream_open) drain(err_fd, on_stderr);
-  if (process_fd >= 0) ::close(process_fd);
+  process.Reset();
 
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <userenv.h>
 
+#include "platform/base/stream.h"
 #include "platform/base/unicode.h"
 #include "platform/sys/user.h"
 
@@ -15,13 +16,12 @@ Expected<std::string> HomeFolder() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
     return Fail(LastError("OpenProcessToken"));
+  const UniqueHandle held(reinterpret_cast<NativeHandle>(token));
   DWORD size = 0;
   GetUserProfileDirectoryW(token, nullptr, &size);
   std::wstring buffer(size, L'\0');
-  BOOL ok = size > 0 && GetUserProfileDirectoryW(token, buffer.data(), &size);
-  Error error = ok ? Error{} : LastError("GetUserProfileDirectory");
-  CloseHandle(token);
-  if (!ok) return Fail(error);
+  if (size == 0 || !GetUserProfileDirectoryW(token, buffer.data(), &size))
+    return Fail(LastError("GetUserProfileDirectory"));
   while (!buffer.empty() && buffer.back() == L'\0') buffer.pop_back();
   return Narrow(buffer);
 }
