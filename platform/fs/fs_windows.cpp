@@ -21,15 +21,18 @@ namespace internal {
 
 OpenWay OpenWayOf(OpenMode mode) {
   const DWORD shared = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  // Writing handles read their file's attributes too: the checks of an opened file ask for its
+  // information through the handle, which GENERIC_WRITE alone does not grant.
+  const DWORD write = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
   switch (mode) {
     case OpenMode::kRead:
       return {GENERIC_READ, shared | FILE_SHARE_DELETE, OPEN_EXISTING};
     case OpenMode::kWriteTruncate:
-      return {GENERIC_WRITE, shared, CREATE_ALWAYS};
+      return {write, shared, CREATE_ALWAYS};
     case OpenMode::kWriteAlone:
-      return {GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS};
+      return {write, FILE_SHARE_READ, CREATE_ALWAYS};
     case OpenMode::kWriteNew:
-      return {GENERIC_WRITE, shared, CREATE_NEW};
+      return {write, shared, CREATE_NEW};
     case OpenMode::kAppend:
       break;
   }
