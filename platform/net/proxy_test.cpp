@@ -29,7 +29,8 @@ TEST(ParseProxy, PlainHttpProxiesInEveryFormTheSettingsWriteThem) {
   const std::pair<const char*, const char*> refused[] = {
       {"socks5://proxy.example:1080",
        "proxy socks5://proxy.example:1080: only http proxies are supported"},
-      {"https://proxy.example:443", "proxy https://proxy.example:443: only http proxies are supported"},
+      {"https://proxy.example:443",
+       "proxy https://proxy.example:443: only http proxies are supported"},
       {"http://user:secret@proxy.example:3128",
        "proxy http://user:secret@proxy.example:3128: proxy credentials are not supported"},
       {"http://", "proxy http://: no host"},

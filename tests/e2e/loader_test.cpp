@@ -77,7 +77,8 @@ TEST(Loader, TheExecutableImportsOnlyKnownDlls) {
   ASSERT_FALSE(names.empty());
   for (const std::string& name : names) {
     EXPECT_TRUE(known.count(platform::text::AsciiLowered(name))) << name << " is no KnownDLL";
-    EXPECT_FALSE(heavy.count(platform::text::AsciiLowered(name))) << name << " is loaded by every launch";
+    EXPECT_FALSE(heavy.count(platform::text::AsciiLowered(name)))
+        << name << " is loaded by every launch";
   }
 }
 
