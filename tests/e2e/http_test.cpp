@@ -637,6 +637,28 @@ TEST(HttpRedirect, RelativeLocationsResolveAndHttpsNeverBecomesHttp) {
   }
 }
 
+// The whole request's limit spans its redirects: hops that each answer well within it end at
+// it together, however many are left.
+TEST(HttpRedirect, TheTotalLimitSpansTheRedirects) {
+  HttpsServer server;
+  server.Handle([&](const httplib::Request& request, httplib::Response& response) {
+    const int hop = request.has_param("hop") ? std::stoi(request.get_param_value("hop")) : 0;
+    server.SleepUnlessStopped(milliseconds(400));
+    if (hop < 9) {
+      response.status = 302;
+      response.set_header("Location", "/hop?hop=" + std::to_string(hop + 1));
+    } else {
+      response.status = 200;
+    }
+  });
+  server.Start();
+  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/hop";
+  FetchOutcome out =
+      RunFetchProbe({.method = "HEAD", .url = url, .total_timeout = milliseconds(1500)});
+  EXPECT_EQ(out.error, "the request took longer than 1500 ms");
+  EXPECT_LT(out.elapsed, kDidNotHang);
+}
+
 TEST(HttpPost, SendsItsBodyAndTheTotalLimitEndsAServerThatNeverAnswers) {
   std::mutex mutex;
   std::string received;
