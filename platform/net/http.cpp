@@ -7,10 +7,13 @@
 
 #include "platform/base/text.h"
 #include "platform/net/http_internal.h"
+#include "platform/net/proxy.h"
 
 namespace platform::http {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 bool SameName(std::string_view a, std::string_view b) { return text::EqualFoldAscii(a, b); }
 
@@ -33,6 +36,35 @@ bool isToken(std::string_view s) {
       return false;
   }
   return true;
+}
+
+bool isHttps(std::string_view url) {
+  return url.size() >= 8 && text::EqualFoldAscii(url.substr(0, 8), "https://");
+}
+
+// The statuses whose Location is followed; any other (300, 304, ...) is the answer.
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One exchange along a route: the next proxy is tried only when the one before could not be
+// reached, since a request that reached its server (or a proxy that answered) is not sent twice.
+Expected<Response> alongRoute(const std::vector<std::string>& proxies, const Request& request,
+                              const OnResponse& on_response, const OnNext& on_next,
+                              Clock::time_point started) {
+  static const std::vector<std::string> kDirect = {""};
+  const std::vector<std::string>& route = proxies.empty() ? kDirect : proxies;
+  for (size_t i = 0;; ++i) {
+    std::optional<ProxyAddress> proxy;
+    if (!route[i].empty()) {
+      auto address = ParseProxy(route[i]);
+      if (!address) return Fail(address.error());
+      proxy = std::move(*address);
+    }
+    Expected<Response> result = detail::SendOnce(request, proxy, on_response, started);
+    if (result || i + 1 == route.size() || !ConnectFailed(result.error())) return result;
+    if (on_next) on_next(route[i], result.error());
+  }
 }
 
 }  // namespace
@@ -71,20 +103,47 @@ bool ProxyRefused(const Error& error) { return error.system_code == detail::kPro
 
 bool ConnectFailed(const Error& error) { return detail::IsConnectFailure(error.system_code); }
 
-Expected<Response> FetchAlong(
-    const std::vector<std::string>& proxies, Request request, const OnResponse& on_response,
-    const std::function<void(const std::string& proxy, const Error& error)>& on_next) {
-  if (proxies.empty()) {
-    request.proxy.clear();
-    return Fetch(request, on_response);
-  }
-  for (size_t i = 0;; ++i) {
-    request.proxy = proxies[i];
-    Expected<Response> result = Fetch(request, on_response);
-    // Only a route that sent nothing is left for the next: a request that reached its server
-    // (or a proxy that answered) is not sent twice.
-    if (result || i + 1 == proxies.size() || !ConnectFailed(result.error())) return result;
-    if (on_next) on_next(proxies[i], result.error());
+Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
+  return FetchAlong({request.proxy}, request, on_response);
+}
+
+Expected<Response> FetchAlong(const std::vector<std::string>& proxies, Request request,
+                              const OnResponse& on_response, const OnNext& on_next) {
+  return FetchRouted([&proxies](const std::string&) { return proxies; }, std::move(request),
+                     on_response, on_next);
+}
+
+Expected<Response> FetchRouted(const RouteFor& route_for, Request request,
+                               const OnResponse& on_response, const OnNext& on_next) {
+  const Clock::time_point started = Clock::now();
+  if (!isHttps(request.url)) return Fail("only https URLs are supported");
+  for (int redirects = 0;; ++redirects) {
+    Expected<std::vector<std::string>> route = route_for(request.url);
+    if (!route) return Fail(route.error());
+    // The Location of a redirect, whose body is left unread; any other answer is the caller's.
+    std::optional<std::string> location;
+    const OnResponse answered = [&](const Response& response) -> std::optional<BodySink> {
+      location.reset();
+      if (isRedirect(response.status)) {
+        location = response.Header("Location");
+        if (location && !location->empty()) return std::nullopt;
+        location.reset();
+      }
+      return on_response ? on_response(response) : std::nullopt;
+    };
+    Expected<Response> result = alongRoute(*route, request, answered, on_next, started);
+    if (!result || !location) return result;
+    if (redirects >= request.max_redirects)
+      return Fail("stopped after " + std::to_string(redirects) + " redirects");
+    std::string next = detail::ResolveLocation(request.url, *location);
+    if (!isHttps(next)) return Fail("redirect to " + next + " refused: not https");
+    if (request.method == "POST" && result->status <= 303) {
+      request.method = "GET";
+      request.body.clear();
+    }
+    request.url = std::move(next);
+    if (request.total_timeout.count() > 0 && Clock::now() - started >= request.total_timeout)
+      return Fail(DeadlineError(request.total_timeout));
   }
 }
 
@@ -220,22 +279,6 @@ Headers ParseRawHeaders(std::string_view raw) {
     AddHeaderLine(out, raw.substr(start, pos == std::string_view::npos ? raw.npos : pos - start));
   }
   return out;
-}
-
-Expected<std::string> ProxyName(const std::string& proxy) {
-  std::string address = proxy;
-  size_t scheme = address.find("://");
-  if (scheme != std::string::npos) {
-    std::string name = address.substr(0, scheme);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "http") return Fail("proxy scheme " + name + " is not supported");
-    address = address.substr(scheme + 3);
-  }
-  while (!address.empty() && address.back() == '/') address.pop_back();
-  if (address.empty() || address.find('/') != std::string::npos ||
-      address.find('@') != std::string::npos)
-    return Fail("proxy address " + proxy + " is not supported");
-  return address;
 }
 
 std::string UrlAuthority(const std::string& url) {

@@ -77,11 +77,15 @@ using BodySink = std::function<Status(const char* data, size_t size)>;
 // or nothing to leave the body unread (the transfer then ends without error).
 using OnResponse = std::function<std::optional<BodySink>(const Response& response)>;
 
-// Sends the request and follows redirects (https only; a redirect to another scheme is an
-// error). Fails when no response arrived (name resolution, connection, proxy, TLS or transport
-// error, too many redirects, a time limit). A response whose body then fails (cut short,
-// stalled, out of time, or refused by the sink) is returned with body_error set. Without
-// on_response the body is left unread.
+// Sends the request and follows redirects: a 301, 302, 303, 307 or 308 with a Location, the
+// Location resolved against the URL it answered, https only (a redirect to another scheme is an
+// error), at most `max_redirects` in a row. A POST answered with 301, 302 or 303 goes on as a
+// GET without its body; any other method, HEAD among them, stays as it is. Fails when no
+// response arrived (name resolution, connection, proxy, TLS or transport error, too many
+// redirects, a time limit). A response whose body then fails (cut short, stalled, out of time,
+// or refused by the sink) is returned with body_error set. Without on_response the body is left
+// unread. The time limits span the whole request, its redirects included; the silence starts
+// again with each redirect's request.
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response = nullptr);
 
 // Starts getting the back end ready on a task of its own, so that the process's other set-up
@@ -120,14 +124,25 @@ bool ProxyRefused(const Error& error);
 // not resolve): nothing was sent, so another route may be tried.
 bool ConnectFailed(const Error& error);
 
+// Told of each proxy of a route given up, with its failure, before the next is tried.
+using OnNext = std::function<void(const std::string& proxy, const Error& error)>;
+
 // Fetch along a route: the proxies in their order ("" for a direct connection), the next one
 // tried only when the one before could not be connected to. `on_next` (when given) is told of
-// each proxy given up, with its failure, before the next is tried. The request's own proxy is
-// ignored; an empty route is a direct one.
-Expected<Response> FetchAlong(
-    const std::vector<std::string>& proxies, Request request,
-    const OnResponse& on_response = nullptr,
-    const std::function<void(const std::string& proxy, const Error& error)>& on_next = nullptr);
+// each proxy given up. The request's own proxy is ignored; an empty route is a direct one. Every
+// redirect goes along the same route.
+Expected<Response> FetchAlong(const std::vector<std::string>& proxies, Request request,
+                              const OnResponse& on_response = nullptr,
+                              const OnNext& on_next = nullptr);
+
+// The route of a URL, as FetchAlong takes one; a failure ends the request with it.
+using RouteFor = std::function<Expected<std::vector<std::string>>(const std::string& url)>;
+
+// FetchAlong with the route chosen for each URL of the request: its own, then each redirect's,
+// asked just before that URL is requested.
+Expected<Response> FetchRouted(const RouteFor& route_for, Request request,
+                               const OnResponse& on_response = nullptr,
+                               const OnNext& on_next = nullptr);
 
 // Counts a body against the response's own Content-Length (or, when it names none, the length
 // known beforehand) and the ceiling; both back ends feed their bodies through it.

@@ -14,6 +14,7 @@
 
 #include "platform/base/error.h"
 #include "platform/net/http.h"
+#include "platform/net/proxy.h"
 
 namespace platform::http::detail {
 
@@ -33,8 +34,14 @@ void AddHeaderLine(Headers& headers, std::string_view line);
 // order, repeated ones as often as they came; the status line is skipped.
 Headers ParseRawHeaders(std::string_view raw);
 
-// "http://host:port/" or "host:port" -> "host:port". Only plain HTTP proxies are supported.
-Expected<std::string> ProxyName(const std::string& proxy);
+// The back end's one exchange: the request sent once, as it stands, to its URL (https), through
+// `proxy` (a CONNECT tunnel) or direct, and its final answer returned whatever its status; a
+// redirect is never followed here (Fetch follows it, in http.cpp). `on_response` is told of
+// that answer as Fetch's is. `started`: when the request as a whole began, from which its
+// deadline counts; the silence starts with the exchange.
+Expected<Response> SendOnce(const Request& request, const std::optional<ProxyAddress>& proxy,
+                            const OnResponse& on_response,
+                            std::chrono::steady_clock::time_point started);
 
 // "host:port" of an https URL, as a CONNECT names it (port 443 when the URL names none).
 std::string UrlAuthority(const std::string& url);

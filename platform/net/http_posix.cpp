@@ -6,13 +6,13 @@
 #include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/base/text.h"
 #include "platform/net/http.h"
 #include "platform/net/http_internal.h"
 
@@ -31,7 +31,6 @@ namespace {
 struct Transfer {
   const Request* request = nullptr;
   const OnResponse* on_response = nullptr;
-  CURL* curl = nullptr;
   Response current;              // The response whose headers are coming in.
   bool final = false;            // `current` is the final response; on_response has run.
   std::optional<BodySink> sink;  // Where its body goes; nothing: leave it unread.
@@ -48,20 +47,12 @@ bool isBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// libcurl follows a redirect when a 3xx response names a non-empty Location; the response is
-// then not the final one.
-bool isFollowedRedirect(const Response& response) {
-  if (response.status < 300 || response.status > 399) return false;
-  auto location = response.Header("Location");
-  return location && !location->empty();
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
   std::string_view line(data, length);
   if (line.rfind("HTTP/", 0) == 0) {
-    // A new response begins (after a redirect, or an interim 1xx response).
+    // A new response begins (after an interim 1xx response).
     t->current = Response{};
     size_t space = line.find(' ');
     if (space != std::string_view::npos)
@@ -69,10 +60,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if (isBlankLine(line)) {
-    if (t->current.status < 200 || isFollowedRedirect(t->current)) return length;
-    char* url = nullptr;
-    curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &url);
-    t->current.url = url != nullptr ? url : t->request->url;
+    if (t->current.status < 200) return length;
+    t->current.url = t->request->url;
     t->current.method = t->request->method;
     t->final = true;
     t->limits->GotResponse(std::chrono::steady_clock::now());
@@ -91,7 +80,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
-  // Bodies of redirects are skipped by libcurl; anything before the final headers is ignored.
+  // Anything before the final headers (the body of a 1xx) is ignored.
   if (!t->final) return length;
   if (!t->sink) {
     t->left_unread = true;
@@ -171,7 +160,10 @@ void StartPreparing() {
   ::pthread_attr_destroy(&attributes);
 }
 
-Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
+Expected<Response> detail::SendOnce(const Request& request,
+                                    const std::optional<ProxyAddress>& proxy,
+                                    const OnResponse& on_response,
+                                    std::chrono::steady_clock::time_point started) {
   globalInit();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Fail("cannot start an HTTP transfer");
@@ -187,23 +179,21 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   Transfer t;
   t.request = &request;
   t.on_response = &on_response;
-  t.curl = curl;
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  // One exchange: libcurl follows no redirect (its default), Fetch does.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
 
   // The proxy is the caller's choice alone: an empty proxy means a direct connection, and the
   // empty no-proxy list keeps libcurl from reading the environment's.
-  curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+  const std::string proxy_url = proxy ? proxy->Url() : "";
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-  if (!request.proxy.empty()) {
+  if (proxy) {
     curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -227,7 +217,11 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, creep_seconds);
   if (request.total_timeout.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(request.total_timeout) + 1000L);
+    // What is left of the whole request's time, which its redirects have used up in part.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        request.total_timeout - (std::chrono::steady_clock::now() - started));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     millis(std::max(left, std::chrono::milliseconds(0))) + 1000L);
   }
 
   if (request.method == "HEAD") {
@@ -245,7 +239,7 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   bool has_accept = false;
   for (const auto& [name, value] : request.headers) {
     cleanup.headers = curl_slist_append(cleanup.headers, (name + ": " + value).c_str());
-    if (strcasecmp(name.c_str(), "Accept") == 0) has_accept = true;
+    if (text::EqualFoldAscii(name, "Accept")) has_accept = true;
   }
   if (!has_accept) cleanup.headers = curl_slist_append(cleanup.headers, "Accept:");
   cleanup.headers = curl_slist_append(cleanup.headers, "Expect:");
@@ -255,7 +249,9 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  t.limits.emplace(request, std::chrono::steady_clock::now());
+  // The deadline counts from the whole request's start, the silence from this exchange's.
+  t.limits.emplace(request, started);
+  t.limits->Moved(std::chrono::steady_clock::now());
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -274,14 +270,13 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     if (rc == CURLE_OK) return Fail("no response from " + request.url);
     long connect_code = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-    if (!request.proxy.empty() && connect_code != 0 && connect_code != 200) {
+    if (proxy && connect_code != 0 && connect_code != 200) {
       std::vector<std::string> schemes;
       long offered = 0;
       if (connect_code == 407 &&
           curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered) == CURLE_OK)
         schemes = authSchemes(static_cast<unsigned long>(offered));
-      return Fail(ProxyRefusedError(detail::ProxyName(request.proxy).value_or(request.proxy),
-                                    detail::UrlAuthority(request.url),
+      return Fail(ProxyRefusedError(proxy->Authority(), detail::UrlAuthority(request.url),
                                     static_cast<int>(connect_code), schemes));
     }
     return Fail(curl_error());

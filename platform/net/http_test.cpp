@@ -1,5 +1,5 @@
-// The portable parts of the HTTPS back ends: what both make of redirects, header blocks, proxy
-// addresses and a proxy's answer, and when their time limits end a transfer. The back ends
+// The portable parts of the HTTPS back ends: what both make of redirects, header blocks and a
+// proxy's answer, and when their time limits end a transfer. The back ends
 // themselves are tried against real servers in the end-to-end suite (tests/e2e/http_test.cpp).
 #include "platform/net/http.h"
 
@@ -79,34 +79,6 @@ TEST(ParseRawHeaders, KeepsOrderRepeatsAndFoldsAndSkipsWhatIsNoHeader) {
   EXPECT_EQ(folded, (Headers{{"lone", "value"}}));
   AddHeaderLine(folded, "   \r\n");
   EXPECT_EQ(folded, (Headers{{"lone", "value"}}));
-}
-
-TEST(ProxyName, PlainHttpProxiesOnly) {
-  const std::pair<const char*, const char*> accepted[] = {
-      {"http://proxy.example:3128", "proxy.example:3128"},
-      {"HTTP://proxy.example:3128/", "proxy.example:3128"},
-      {"proxy.example:3128", "proxy.example:3128"},
-      {"10.0.0.1:8080//", "10.0.0.1:8080"},
-  };
-  for (const auto& [proxy, name] : accepted) {
-    auto got = ProxyName(proxy);
-    ASSERT_TRUE(got) << proxy << ": " << got.error().Text();
-    EXPECT_EQ(*got, name);
-  }
-  const std::pair<const char*, const char*> refused[] = {
-      {"socks5://proxy.example:1080", "proxy scheme socks5 is not supported"},
-      {"https://proxy.example:443", "proxy scheme https is not supported"},
-      {"http://user:secret@proxy.example:3128",
-       "proxy address http://user:secret@proxy.example:3128 is not supported"},
-      {"http://proxy.example:3128/path",
-       "proxy address http://proxy.example:3128/path is not supported"},
-      {"http://", "proxy address http:// is not supported"},
-  };
-  for (const auto& [proxy, text] : refused) {
-    auto got = ProxyName(proxy);
-    ASSERT_FALSE(got) << proxy;
-    EXPECT_EQ(got.error().Text(), text);
-  }
 }
 
 TEST(UrlAuthority, HostAndPortAsACONNECTNamesThem) {

@@ -2,8 +2,8 @@
 //
 // HTTPS requests with WinHTTP, synchronous. The proxy is the caller's: a named proxy or none
 // (WinHTTP's own proxy settings are never consulted). Certificates are checked against the
-// system store with WinHTTP's defaults; redirects are followed by this file, https only, up to
-// the request's limit.
+// system store with WinHTTP's defaults. WinHTTP follows no redirect: each call is one exchange,
+// and Fetch (http.cpp) follows redirects on both platforms.
 //
 // WinHTTP's own time limits apply to each read, not to a request: a server that sends its
 // headers or its body a byte at a time is never cut off by them, and Wine applies none to the
@@ -43,16 +43,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Owns a WinHTTP handle.
-struct Handle {
-  HINTERNET h = nullptr;
-  explicit Handle(HINTERNET handle) : h(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) WinHttpCloseHandle(h);
-  }
+// Owns a WinHTTP handle. (UniqueHandle holds a NativeHandle closed with Close, whose empty value
+// is -1; a HINTERNET is empty as nullptr and closed with WinHttpCloseHandle.)
+struct InternetCloser {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
+using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
 // The last WinHTTP failure. Its codes have no text in the system's message table, so the common
 // ones are named here; the caller's log line already names the URL.
@@ -113,10 +109,15 @@ detail::Headers responseHeaders(HINTERNET request) {
 // outlive the call; the caller's callbacks are only called under the lock, while the exchange has
 // not been given up.
 struct Exchange {
-  Exchange(const Request& r, const OnResponse* on, Clock::time_point start)
-      : request(r), on_response(on), limits(r, start) {}
+  Exchange(const Request& r, const std::optional<ProxyAddress>& p, const OnResponse* on,
+           Clock::time_point started)
+      : request(r), proxy(p), on_response(on), limits(r, started) {
+    // The deadline counts from the whole request's start, the silence from this exchange's.
+    limits.Moved(Clock::now());
+  }
 
   Request request;
+  std::optional<ProxyAddress> proxy;
   const OnResponse* on_response = nullptr;
 
   std::mutex mutex;
@@ -126,7 +127,7 @@ struct Exchange {
   detail::TransferLimits limits;     // Told of the final headers and of every piece.
   std::optional<Response> response;  // The final response, once its headers are in.
   Expected<Response> result = Fail("no response");
-  HINTERNET request_handle = nullptr;  // The current hop's request, to cancel it.
+  HINTERNET request_handle = nullptr;  // The request, to cancel it.
 
   // Closes the current request handle once, whoever comes first.
   void closeRequest() {
@@ -136,10 +137,10 @@ struct Exchange {
   }
 };
 
-// The request handle of one hop, registered with the exchange so that the caller can cancel it.
-class HopRequest {
+// The exchange's request handle, registered with it so that the caller can cancel it.
+class RequestHandle {
  public:
-  HopRequest(Exchange& x, HINTERNET h) : x_(x), h_(h) {
+  RequestHandle(Exchange& x, HINTERNET h) : x_(x), h_(h) {
     std::lock_guard lock(x_.mutex);
     if (x_.given_up) {
       WinHttpCloseHandle(h_);
@@ -148,9 +149,9 @@ class HopRequest {
       x_.request_handle = h_;
     }
   }
-  ~HopRequest() { x_.closeRequest(); }
-  HopRequest(const HopRequest&) = delete;
-  HopRequest& operator=(const HopRequest&) = delete;
+  ~RequestHandle() { x_.closeRequest(); }
+  RequestHandle(const RequestHandle&) = delete;
+  RequestHandle& operator=(const RequestHandle&) = delete;
   HINTERNET get() const { return h_; }
 
  private:
@@ -165,12 +166,9 @@ struct ConnectAnswer {
   int status = 0;
   detail::Headers headers;
 };
-std::optional<ConnectAnswer> proxyConnectAnswer(const std::wstring& proxy,
+std::optional<ConnectAnswer> proxyConnectAnswer(const ProxyAddress& proxy,
                                                 const std::string& authority, milliseconds limit) {
-  std::string address = Narrow(proxy);
-  size_t colon = address.rfind(':');
-  std::string host = colon == std::string::npos ? address : address.substr(0, colon);
-  std::string port = colon == std::string::npos ? "80" : address.substr(colon + 1);
+  const std::string port = std::to_string(proxy.port);
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return std::nullopt;
   struct Cleanup {
@@ -184,7 +182,7 @@ std::optional<ConnectAnswer> proxyConnectAnswer(const std::wstring& proxy,
   } c;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &c.found) != 0 || c.found == nullptr)
+  if (getaddrinfo(proxy.host.c_str(), port.c_str(), &hints, &c.found) != 0 || c.found == nullptr)
     return std::nullopt;
   c.s = socket(c.found->ai_family, c.found->ai_socktype, c.found->ai_protocol);
   if (c.s == INVALID_SOCKET) return std::nullopt;
@@ -211,19 +209,19 @@ std::optional<ConnectAnswer> proxyConnectAnswer(const std::wstring& proxy,
 
 // The proxy's refusal of a tunnel to `authority`, asked of the proxy itself, or nothing when it
 // grants the tunnel or does not answer.
-std::optional<Error> refusedBy(const std::wstring& proxy, const std::string& authority,
+std::optional<Error> refusedBy(const ProxyAddress& proxy, const std::string& authority,
                                milliseconds limit) {
   auto answer = proxyConnectAnswer(proxy, authority, limit);
   if (!answer || answer->status == 200) return std::nullopt;
-  return ProxyRefusedError(Narrow(proxy), authority, answer->status,
+  return ProxyRefusedError(proxy.Authority(), authority, answer->status,
                            detail::ProxyAuthSchemes(answer->headers));
 }
 
 // The longest wait for the proxy's own answer, when it is asked why a request failed.
 constexpr milliseconds kProxyAnswerLimit{3000};
 
-// "host:port" of a hop, as a CONNECT names it.
-std::string hopAuthority(const std::wstring& host, INTERNET_PORT port) {
+// "host:port" of the server, as a CONNECT names it.
+std::string serverAuthority(const std::wstring& host, INTERNET_PORT port) {
   return Narrow(host) + ":" + std::to_string(port);
 }
 
@@ -273,134 +271,107 @@ void readBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& respon
   }
 }
 
-// The exchange itself, hop by hop. Redirects are followed here rather than by WinHTTP, so that
-// the URL of every hop is known and relative locations resolve alike everywhere: any 3xx with a
-// Location, https only, up to the limit; a POST answered with 301, 302 or 303 goes on as a GET
-// without its body.
+// The exchange itself: one request, whatever its answer. WinHTTP's own redirects are off, so
+// that a 3xx comes back as the answer for Fetch to follow.
 Expected<Response> exchanged(Exchange& x) {
   const Request& request = x.request;
   auto given_up = [&x] {
     std::lock_guard lock(x.mutex);
     return x.given_up;
   };
-  std::wstring proxy;
-  if (!request.proxy.empty()) {
-    auto name = detail::ProxyName(request.proxy);
-    if (!name) return Fail(name.error());
-    proxy = Widen(*name);
-  }
-  Handle session(WinHttpOpen(
+  const std::wstring proxy = x.proxy ? Widen(x.proxy->Authority()) : std::wstring();
+  InternetHandle session(WinHttpOpen(
       nullptr, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
       proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
-  if (session.h == nullptr) return Fail(winHttpError());
+  if (session == nullptr) return Fail(winHttpError());
 
   std::wstring headers;
   for (const auto& [name, value] : request.headers) headers += Widen(name + ": " + value) + L"\r\n";
-  std::string url = request.url;
-  std::string method = request.method;
-  std::string body = request.body;
-  for (int redirects = 0;; ++redirects) {
-    if (given_up()) return Fail("given up");
-    std::wstring wide_url = Widen(url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
-        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return Fail(winHttpError());
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
-      return Fail(redirects == 0 ? "only https URLs are supported"
-                                 : "redirect to " + url + " refused: not https");
-    }
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    if (parts.lpszExtraInfo != nullptr) {
-      std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-      path += extra.substr(0, extra.find(L'#'));
-    }
-    if (path.empty() || path[0] != L'/') path = L"/" + path;
-
-    Handle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-    if (connection.h == nullptr) return Fail(winHttpError());
-    HINTERNET opened =
-        WinHttpOpenRequest(connection.h, Widen(method).c_str(), path.c_str(), nullptr,
-                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
-    if (opened == nullptr) return Fail(winHttpError());
-    HopRequest req(x, opened);
-    if (req.get() == nullptr) return Fail("given up");
-    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-    // Headers without end are refused at Windows' default size, said here since Wine has none
-    // of its own.
-    DWORD header_limit = 64 * 1024;
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &header_limit,
-                     sizeof header_limit);
-
-    // WinHTTP's limits are backstops, a second later than the caller's own: set before the
-    // request is sent, since WinHTTP applies them to the connection then. Name resolution has
-    // none (WinHTTP's default): with one, Wine resolves on a thread pool of its own, a thread
-    // and about 1 MiB more in every launch, and the caller's limits end a resolution that
-    // hangs all the same.
-    const int connect_ms = timeoutMs(request.connect_timeout);
-    int wait_ms = timeoutMs(request.stall_timeout + milliseconds(1000));
-    WinHttpSetTimeouts(req.get(), 0, connect_ms, wait_ms, wait_ms);
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait_ms, sizeof wait_ms);
-
-    void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data();
-    const DWORD data_size = static_cast<DWORD>(body.size());
-    if (!WinHttpSendRequest(req.get(),
-                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            static_cast<DWORD>(headers.size()), data, data_size, data_size, 0) ||
-        !WinHttpReceiveResponse(req.get(), nullptr)) {
-      Error error = winHttpError();
-      // WinHTTP reports a proxy's refusal as a failed secure connection, a reset or an invalid
-      // response (and Wine keeps no status of it): whatever ended a proxied request without a
-      // response, the proxy is asked, unless it could not be reached at all.
-      if (!proxy.empty() && !given_up() && !detail::IsConnectFailure(error.system_code)) {
-        if (auto refused = refusedBy(proxy, hopAuthority(host, parts.nPort),
-                                     std::min(request.connect_timeout, kProxyAnswerLimit)))
-          return Fail(*refused);
-      }
-      return Fail(error);
-    }
-
-    Response response;
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return Fail(winHttpError());
-    // Through a tunnel, a 407 is the proxy's own answer to the CONNECT.
-    if (status == 407 && !proxy.empty())
-      return Fail(ProxyRefusedError(Narrow(proxy), hopAuthority(host, parts.nPort), 407,
-                                    detail::ProxyAuthSchemes(responseHeaders(req.get()))));
-    response.status = static_cast<int>(status);
-    response.method = method;
-    response.url = url;
-    response.headers = responseHeaders(req.get());
-
-    const std::string location = response.Header("Location").value_or("");
-    if (response.status >= 300 && response.status <= 399 && !location.empty()) {
-      if (redirects >= request.max_redirects)
-        return Fail("stopped after " + std::to_string(redirects) + " redirects");
-      if (method == "POST" && response.status >= 301 && response.status <= 303) {
-        method = "GET";
-        body.clear();
-      }
-      url = detail::ResolveLocation(url, location);
-      continue;
-    }
-
-    std::optional<BodySink> sink;
-    {
-      std::lock_guard lock(x.mutex);
-      if (x.given_up) return Fail("given up");
-      x.response = response;
-      x.limits.GotResponse(Clock::now());
-      if (*x.on_response) sink = (*x.on_response)(response);
-    }
-    if (sink && method != "HEAD") readBody(x, req.get(), *sink, response);
-    return response;
+  std::wstring wide_url = Widen(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+      static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return Fail(winHttpError());
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS) return Fail("only https URLs are supported");
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) {
+    std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    path += extra.substr(0, extra.find(L'#'));
   }
+  if (path.empty() || path[0] != L'/') path = L"/" + path;
+
+  InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (connection == nullptr) return Fail(winHttpError());
+  HINTERNET opened =
+      WinHttpOpenRequest(connection.get(), Widen(request.method).c_str(), path.c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+  if (opened == nullptr) return Fail(winHttpError());
+  RequestHandle req(x, opened);
+  if (req.get() == nullptr) return Fail("given up");
+  DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+  // Headers without end are refused at Windows' default size, said here since Wine has none
+  // of its own.
+  DWORD header_limit = 64 * 1024;
+  WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &header_limit,
+                   sizeof header_limit);
+
+  // WinHTTP's limits are backstops, a second later than the caller's own: set before the
+  // request is sent, since WinHTTP applies them to the connection then. Name resolution has
+  // none (WinHTTP's default): with one, Wine resolves on a thread pool of its own, a thread
+  // and about 1 MiB more in every launch, and the caller's limits end a resolution that
+  // hangs all the same.
+  const int connect_ms = timeoutMs(request.connect_timeout);
+  int wait_ms = timeoutMs(request.stall_timeout + milliseconds(1000));
+  WinHttpSetTimeouts(req.get(), 0, connect_ms, wait_ms, wait_ms);
+  WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait_ms, sizeof wait_ms);
+
+  std::string body = request.body;
+  void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data();
+  const DWORD data_size = static_cast<DWORD>(body.size());
+  if (!WinHttpSendRequest(req.get(),
+                          headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          static_cast<DWORD>(headers.size()), data, data_size, data_size, 0) ||
+      !WinHttpReceiveResponse(req.get(), nullptr)) {
+    Error error = winHttpError();
+    // WinHTTP reports a proxy's refusal as a failed secure connection, a reset or an invalid
+    // response (and Wine keeps no status of it): whatever ended a proxied request without a
+    // response, the proxy is asked, unless it could not be reached at all.
+    if (x.proxy && !given_up() && !detail::IsConnectFailure(error.system_code)) {
+      if (auto refused = refusedBy(*x.proxy, serverAuthority(host, parts.nPort),
+                                   std::min(request.connect_timeout, kProxyAnswerLimit)))
+        return Fail(*refused);
+    }
+    return Fail(error);
+  }
+
+  Response response;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return Fail(winHttpError());
+  // Through a tunnel, a 407 is the proxy's own answer to the CONNECT.
+  if (status == 407 && x.proxy)
+    return Fail(ProxyRefusedError(x.proxy->Authority(), serverAuthority(host, parts.nPort), 407,
+                                  detail::ProxyAuthSchemes(responseHeaders(req.get()))));
+  response.status = static_cast<int>(status);
+  response.method = request.method;
+  response.url = request.url;
+  response.headers = responseHeaders(req.get());
+
+  std::optional<BodySink> sink;
+  {
+    std::lock_guard lock(x.mutex);
+    if (x.given_up) return Fail("given up");
+    x.response = response;
+    x.limits.GotResponse(Clock::now());
+    if (*x.on_response) sink = (*x.on_response)(response);
+  }
+  if (sink && request.method != "HEAD") readBody(x, req.get(), *sink, response);
+  return response;
 }
 
 }  // namespace
@@ -410,8 +381,10 @@ Expected<Response> exchanged(Exchange& x) {
 // copy's own set-up takes as well), while it raised the copy's peak memory by about 1 MiB.
 void StartPreparing() {}
 
-Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
-  auto x = std::make_shared<Exchange>(request, &on_response, Clock::now());
+Expected<Response> detail::SendOnce(const Request& request,
+                                    const std::optional<ProxyAddress>& proxy,
+                                    const OnResponse& on_response, Clock::time_point started) {
+  auto x = std::make_shared<Exchange>(request, proxy, &on_response, started);
   std::thread task;
   try {
     task = std::thread([x] {
@@ -429,10 +402,6 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   // Wine, a proxy that refuses the tunnel with 407 and keeps its connection open leaves WinHTTP
   // waiting until then (Windows reports the 407 at once), and the refusal is named as one. Only
   // the silence: a request that its deadline ends may be one whose server drips its answer.
-  std::wstring proxy;
-  if (auto name = detail::ProxyName(request.proxy); !request.proxy.empty() && name)
-    proxy = Widen(*name);
-
   std::unique_lock lock(x->mutex);
   Error failure;
   for (;;) {
@@ -447,10 +416,10 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     if (auto expired = x->limits.Expired(now)) {
       failure = std::move(*expired);
       const bool silent = failure.Text() == StallError(request.stall_timeout, false).Text();
-      if (!proxy.empty() && !x->response && silent) {
+      if (proxy && !x->response && silent) {
         lock.unlock();
         std::optional<Error> refused =
-            refusedBy(proxy, detail::UrlAuthority(request.url),
+            refusedBy(*proxy, detail::UrlAuthority(request.url),
                       std::min(request.connect_timeout, kProxyAnswerLimit));
         lock.lock();
         if (x->done) continue;

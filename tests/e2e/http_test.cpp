@@ -86,18 +86,40 @@ TEST_F(Http, RealHostNameThroughTheProxyAndEnvironmentProxiesIgnored) {
   EXPECT_EQ(proxy.Count(), 1);
 }
 
+// Relative Locations, and absolute ones by turns with them, for HEAD and GET: ten are followed,
+// with the method kept; at the eleventh the request ends with no response, on both builds
+// alike. So does a Location that leads back to itself for ever.
 TEST_F(Http, TenRedirectsAreFollowedAndAnEleventhIsAnError) {
-  storage_.SetRedirects(kVersion, 10);
-  FetchOutcome ten = RunFetchProbe({.method = "HEAD", .url = storage_.LocalUrl(kVersion)});
-  ASSERT_FALSE(ten.error) << *ten.error;
-  EXPECT_EQ(ten.status, 200);
-  EXPECT_EQ(ten.url, storage_.LocalUrl(kVersion) + "?hop=10");
-  EXPECT_EQ(storage_.Count("HEAD", kVersion), 11);  // The method survives the redirects.
+  using Redirect = FakeStorage::Redirect;
+  for (const char* method : {"HEAD", "GET"}) {
+    for (Redirect form : {Redirect::kRelative, Redirect::kAlternating}) {
+      SCOPED_TRACE(std::string(method) + (form == Redirect::kRelative ? " relative" : " mixed"));
+      const int before = storage_.Count(method, kVersion);
+      storage_.SetRedirects(kVersion, 10, form);
+      FetchOutcome ten = RunFetchProbe({.method = method, .url = storage_.LocalUrl(kVersion)});
+      ASSERT_FALSE(ten.error) << *ten.error;
+      EXPECT_EQ(ten.status, 200);
+      EXPECT_EQ(ten.url, storage_.LocalUrl(kVersion) + "?hop=10");
+      EXPECT_EQ(ten.body_bytes, std::string(method) == "GET" ? Content().size() : 0u);
+      EXPECT_EQ(storage_.Count(method, kVersion) - before, 11);  // The method survives them.
 
-  storage_.SetRedirects(kVersion, 11);
-  FetchOutcome eleven = RunFetchProbe({.url = storage_.LocalUrl(kVersion)});
-  EXPECT_TRUE(eleven.error);
-  EXPECT_EQ(storage_.Count("GET", kVersion), 11);
+      storage_.SetRedirects(kVersion, 11, form);
+      FetchOutcome eleven = RunFetchProbe({.method = method, .url = storage_.LocalUrl(kVersion)});
+      EXPECT_EQ(eleven.error, "stopped after 10 redirects");
+      EXPECT_EQ(storage_.Count(method, kVersion) - before, 22);
+    }
+  }
+  // A smaller limit of the request's own.
+  storage_.SetRedirects(kVersion, 3);
+  EXPECT_EQ(RunFetchProbe({.url = storage_.LocalUrl(kVersion), .max_redirects = 2}).error,
+            "stopped after 2 redirects");
+
+  storage_.SetRedirects(kVersion, 0);
+  storage_.SetGets(kVersion, {{.redirect_loop = true}});
+  const int before = storage_.Count("GET", kVersion);
+  EXPECT_EQ(RunFetchProbe({.url = storage_.LocalUrl(kVersion)}).error,
+            "stopped after 10 redirects");
+  EXPECT_EQ(storage_.Count("GET", kVersion) - before, 11);
 }
 
 TEST_F(Http, CertificatesOfAnotherCaOrAnotherHostAreRefused) {
@@ -531,8 +553,14 @@ TEST_F(Http, ARouteFallsThroughAProxyThatCannotBeReachedOnly) {
 }
 
 TEST(HttpRedirect, RelativeLocationsResolveAndHttpsNeverBecomesHttp) {
+  std::mutex mutex;
+  std::vector<std::string> seen;  // "METHOD path body" of every request.
   HttpsServer server;
-  server.Handle([](const httplib::Request& request, httplib::Response& response) {
+  server.Handle([&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(request.method + " " + request.path + " " + request.body);
+    }
     // Relative (with dot segments and a fragment), query-only and scheme-relative forms.
     if (request.path == "/a/b/c") {
       response.status = 302;
@@ -547,6 +575,10 @@ TEST(HttpRedirect, RelativeLocationsResolveAndHttpsNeverBecomesHttp) {
       response.status = 302;
       response.set_header("Location",
                           "http://localhost:" + std::to_string(request.local_port) + "/f");
+    } else if (request.path.rfind("/status/", 0) == 0) {
+      // A redirect of the status that the path names, to /f.
+      response.status = std::stoi(request.path.substr(8));
+      response.set_header("Location", "/f");
     } else if (request.path == "/f") {
       response.status = 200;
       response.set_content("end", "text/plain");
@@ -563,7 +595,68 @@ TEST(HttpRedirect, RelativeLocationsResolveAndHttpsNeverBecomesHttp) {
   EXPECT_EQ(out.body_bytes, 3u);
 
   // Never from https down to plain http.
-  EXPECT_TRUE(RunFetchProbe({.url = base + "/to-http"}).error);
+  EXPECT_EQ(
+      RunFetchProbe({.url = base + "/to-http"}).error,
+      "redirect to http://localhost:" + std::to_string(server.port()) + "/f refused: not https");
+  EXPECT_EQ(
+      RunFetchProbe({.url = "http://localhost:" + std::to_string(server.port()) + "/f"}).error,
+      "only https URLs are supported");
+
+  // What each status does to the request that follows it: a POST becomes a GET without its body
+  // after 301, 302 and 303, and stays a POST after 307 and 308; a HEAD stays a HEAD. Another 3xx
+  // is the answer itself.
+  struct Case {
+    const char* method;
+    int status;
+    const char* next;  // The request that the redirect leads to, or nothing: the 3xx is the answer.
+  };
+  for (const Case& c :
+       {Case{"POST", 301, "GET /f "}, Case{"POST", 302, "GET /f "}, Case{"POST", 303, "GET /f "},
+        Case{"POST", 307, "POST /f b=1"}, Case{"POST", 308, "POST /f b=1"},
+        Case{"HEAD", 303, "HEAD /f "}, Case{"GET", 300, nullptr}, Case{"GET", 304, nullptr}}) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+    {
+      std::lock_guard lock(mutex);
+      seen.clear();
+    }
+    const std::string path = "/status/" + std::to_string(c.status);
+    FetchOutcome answer = RunFetchProbe({.method = c.method,
+                                         .url = base + path,
+                                         .body = c.method == std::string("POST") ? "b=1" : ""});
+    ASSERT_FALSE(answer.error) << *answer.error;
+    std::lock_guard lock(mutex);
+    const std::string first =
+        std::string(c.method) + " " + path + " " + (c.method == std::string("POST") ? "b=1" : "");
+    if (c.next) {
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(seen, (std::vector<std::string>{first, c.next}));
+    } else {
+      EXPECT_EQ(answer.status, c.status);
+      EXPECT_EQ(seen, std::vector<std::string>{first});
+    }
+  }
+}
+
+// The whole request's limit spans its redirects: hops that each answer well within it end at
+// it together, however many are left.
+TEST(HttpRedirect, TheTotalLimitSpansTheRedirects) {
+  HttpsServer server;
+  server.Handle([&](const httplib::Request& request, httplib::Response& response) {
+    const int hop = request.has_param("hop") ? std::stoi(request.get_param_value("hop")) : 0;
+    server.SleepUnlessStopped(milliseconds(400));
+    if (hop < 9) {
+      response.status = 302;
+      response.set_header("Location", "/hop?hop=" + std::to_string(hop + 1));
+    } else {
+      response.status = 200;
+    }
+  });
+  server.Start();
+  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/hop";
+  FetchOutcome out =
+      RunFetchProbe({.method = "HEAD", .url = url, .total_timeout = milliseconds(1500)});
+  EXPECT_EQ(out.error, "the request took longer than 1500 ms");
+  EXPECT_LT(out.elapsed, kDidNotHang);
 }
 
 TEST(HttpPost, SendsItsBodyAndTheTotalLimitEndsAServerThatNeverAnswers) {

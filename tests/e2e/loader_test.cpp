@@ -9,6 +9,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "platform/base/text.h"
 #include "tests/support/loopback.h"
 #include "tests/support/notify_server.h"
 #include "tests/support/robustness.h"
@@ -60,11 +61,6 @@ std::vector<std::string> ImportedLibraries(const std::string& exe) {
   return names;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 TEST(Loader, TheExecutableImportsOnlyKnownDlls) {
   if (!Host().wine) GTEST_SKIP() << "Windows executables only";
   RecordFault("a library planted beside the executable, before main runs",
@@ -80,8 +76,9 @@ TEST(Loader, TheExecutableImportsOnlyKnownDlls) {
   auto names = ImportedLibraries(Host().host);
   ASSERT_FALSE(names.empty());
   for (const std::string& name : names) {
-    EXPECT_TRUE(known.count(Lower(name))) << name << " is no KnownDLL";
-    EXPECT_FALSE(heavy.count(Lower(name))) << name << " is loaded by every launch";
+    EXPECT_TRUE(known.count(platform::text::AsciiLowered(name))) << name << " is no KnownDLL";
+    EXPECT_FALSE(heavy.count(platform::text::AsciiLowered(name)))
+        << name << " is loaded by every launch";
   }
 }
 
@@ -223,7 +220,7 @@ TEST_F(PlantedLibraries, LoadNoneIntoALaunchWithAnUpdate) {
     RunCommand(control, "", seconds(60));
     auto names = folder.Loaded();
     ASSERT_EQ(names.size(), 1u) << name << ": " << Joined(names, " ");
-    EXPECT_EQ(Lower(names[0]).rfind(name + ".dll-", 0), 0u) << names[0];
+    EXPECT_EQ(platform::text::AsciiLowered(names[0]).rfind(name + ".dll-", 0), 0u) << names[0];
   }
 }
 

@@ -278,6 +278,22 @@ TEST_F(Update, TenRedirectsAndAHeaderNameInAnyCaseAreFine) {
   EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes());
 }
 
+// Each URL of a request takes its own route: the storage host's goes through the proxy, and a
+// redirect from there to a loopback host goes direct (the suite's proxy would refuse a tunnel
+// to the server's own port), the HEAD's and the GET's alike.
+TEST_F(Update, ARedirectTakesTheRouteOfTheUrlItLeadsTo) {
+  const std::string v = "2.1.1";
+  storage_->Publish(v, ClientBytes());
+  storage_->SetRedirects(v, 1, FakeStorage::Redirect::kToLoopback);
+  const std::string storage_host = std::string(config::kStorageHost) + ":443";
+  const int tunnels = proxy_->Count(storage_host);
+  ExpectSuccess(Launch(v));
+  EXPECT_EQ(ReadFile(BinaryPath(v)), ClientBytes());
+  EXPECT_EQ(storage_->Count("HEAD", v), 2);
+  EXPECT_EQ(storage_->Count("GET", v), 2);
+  EXPECT_EQ(proxy_->Count(storage_host) - tunnels, 2);  // The HEAD's first hop and the GET's.
+}
+
 TEST_F(Update, ServersWithoutTheRightCertificateGetNoRequest) {
   auto other_ca = TestCa::Create("untrusted CA");
   ServerCert untrusted = other_ca->Issue(ServedHostNames());

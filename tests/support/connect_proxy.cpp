@@ -8,20 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/base/text.h"
 
 namespace e2e {
 
 namespace {
 
 constexpr int kPollMs = 100;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool SendAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -98,7 +94,7 @@ void ConnectProxy::Stop() {
 
 void ConnectProxy::Route(const std::string& host, int port) {
   std::lock_guard lock(mutex_);
-  routes_[Lower(host)] = port;
+  routes_[platform::text::AsciiLowered(host)] = port;
 }
 
 std::string ConnectProxy::Address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -133,7 +129,7 @@ void ConnectProxy::acceptLoop() {
 int ConnectProxy::targetPort(const std::string& authority) {
   size_t colon = authority.rfind(':');
   if (colon == std::string::npos || authority.substr(colon + 1) != "443") return -1;
-  std::string host = Lower(authority.substr(0, colon));
+  std::string host = platform::text::AsciiLowered(authority.substr(0, colon));
   std::lock_guard lock(mutex_);
   ++counts_[authority];
   auto it = routes_.find(host);

@@ -106,6 +106,7 @@ struct FakeStorage::Object {
   std::vector<GetReply> gets{GetReply{}};
   size_t gets_served = 0;  // GET requests answered so far (after redirects).
   int redirects = 0;
+  Redirect redirect_form = Redirect::kRelative;
   size_t rate = 0;  // Bytes per second, 0: unlimited.
 };
 
@@ -185,10 +186,14 @@ void FakeStorage::SetGets(const std::string& version, std::vector<GetReply> repl
     if (object->version == version) object->gets = replies;
 }
 
-void FakeStorage::SetRedirects(const std::string& version, int count) {
+void FakeStorage::SetRedirects(const std::string& version, int count, Redirect form) {
   std::lock_guard lock(mutex_);
-  for (auto& [path, object] : objects_)
-    if (object->version == version) object->redirects = count;
+  for (auto& [path, object] : objects_) {
+    if (object->version == version) {
+      object->redirects = count;
+      object->redirect_form = form;
+    }
+  }
 }
 
 void FakeStorage::SetRate(const std::string& version, size_t bytes_per_second) {
@@ -229,6 +234,7 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
   HeadReply head;
   GetReply get;
   int redirects = 0;
+  Redirect redirect_form = Redirect::kRelative;
   size_t rate = 0;
   {
     std::lock_guard lock(mutex_);
@@ -238,6 +244,7 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
     if (object) {
       head = object->head;
       redirects = object->redirects;
+      redirect_form = object->redirect_form;
       rate = object->rate;
     }
     int hop = request.has_param("hop") ? std::stoi(request.get_param_value("hop")) : 0;
@@ -261,8 +268,14 @@ void FakeStorage::serve(const httplib::Request& request, httplib::Response& resp
   }
   int hop = request.has_param("hop") ? std::stoi(request.get_param_value("hop")) : 0;
   if (hop < redirects) {
+    const std::string next = RawPath(request.target) + "?hop=" + std::to_string(hop + 1);
+    std::string origin;
+    if (redirect_form == Redirect::kToLoopback)
+      origin = "https://localhost:" + std::to_string(port());
+    else if (redirect_form == Redirect::kAlternating && hop % 2 == 0)
+      origin = "https://" + request.get_header_value("Host");
     response.status = 302;
-    response.set_header("Location", RawPath(request.target) + "?hop=" + std::to_string(hop + 1));
+    response.set_header("Location", origin + next);
     return;
   }
 

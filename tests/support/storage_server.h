@@ -103,9 +103,16 @@ class FakeStorage {
   void SetHead(const std::string& version, HeadReply reply);
   // How the GET requests of this version are answered, in order; the last repeats.
   void SetGets(const std::string& version, std::vector<GetReply> replies);
-  // Every request for this version first passes through `count` redirects (302, relative
-  // Location) before it is answered. A client that allows 10 redirects gives up at 11.
-  void SetRedirects(const std::string& version, int count);
+  // The form of the redirects' Location.
+  enum class Redirect {
+    kRelative,     // The path alone.
+    kAlternating,  // By turns an absolute URL on the host the request named (its Host header),
+                   // from the first hop on, and the path alone.
+    kToLoopback,   // An absolute URL on https://localhost:<port>, wherever the request came.
+  };
+  // Every request for this version first passes through `count` redirects (302) before it is
+  // answered. A client that allows 10 redirects gives up at 11.
+  void SetRedirects(const std::string& version, int count, Redirect form = Redirect::kRelative);
   // Sends bodies of this version at most this fast (0: as fast as possible).
   void SetRate(const std::string& version, size_t bytes_per_second);
 

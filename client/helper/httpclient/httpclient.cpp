@@ -1,6 +1,7 @@
 #include "client/helper/httpclient/httpclient.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "bootstrap/config.h"
 #include "client/helper/log/log.h"
@@ -41,32 +42,49 @@ std::string shownProxy(const std::string& proxy) {
   return scheme == std::string::npos ? proxy : proxy.substr(scheme + 3);
 }
 
-// Sends the request along its route (systemproxy/route.h): the proxies in their order, the next
-// tried when one cannot be reached. Where a script chose the route, the request's line says
-// which way it went and what the script answered, and so does its failure; a proxy's refusal
-// names where that proxy came from.
+// Sends the request along the route of each of its URLs (systemproxy/route.h), its own and then
+// each redirect's: the proxies in their order, the next tried when one cannot be reached. Where
+// a script chose a URL's route, a line says which way that URL went and what the script
+// answered, and so does a failure there; a proxy's refusal names where that proxy came from.
 Expected<platform::http::Response> send(const platform::http::Request& request,
                                         const platform::http::OnResponse& on_response = nullptr) {
-  auto route = systemproxy::RouteForUrl(request.url);
-  if (!route) return Fail(route.error());
+  // The URL requested last, its route, and which of the route's proxies it took.
+  std::string url;
+  std::optional<systemproxy::Route> route;
   size_t used = 0;
-  auto result = platform::http::FetchAlong(
-      route->proxies, request, on_response, [&](const std::string& proxy, const Error& error) {
+  auto byScript = [&] {
+    const std::string& proxy = route->proxies[used];
+    return (proxy.empty() ? "direct" : "through proxy " + shownProxy(proxy)) + ", as " +
+           route->origin + " answered \"" + route->answer + "\"";
+  };
+  auto noteScript = [&] {
+    if (route && route->by_script)
+      logging::Info(request.method + " " + url + " went " + byScript());
+  };
+  auto result = platform::http::FetchRouted(
+      [&](const std::string& next) -> Expected<std::vector<std::string>> {
+        noteScript();
+        url = next;
+        used = 0;
+        route.reset();
+        auto chosen = systemproxy::RouteForUrl(next);
+        if (!chosen) return Fail(chosen.error());
+        route = std::move(*chosen);
+        return route->proxies;
+      },
+      request, on_response,
+      [&](const std::string& proxy, const Error& error) {
         ++used;
         logging::Warning("Proxy " + shownProxy(proxy) + " of " + route->origin +
-                         " cannot be reached for " + request.method + " " + request.url + ": " +
+                         " cannot be reached for " + request.method + " " + url + ": " +
                          error.Text() + "; trying " + shownProxy(route->proxies[used]));
       });
-  const std::string& proxy = route->proxies[used];
-  const std::string way = proxy.empty() ? "direct" : "through proxy " + shownProxy(proxy);
-  const std::string by_script =
-      route->by_script ? way + ", as " + route->origin + " answered \"" + route->answer + "\"" : "";
-  if (route->by_script) logging::Info(request.method + " " + request.url + " went " + by_script);
+  noteScript();
   if (!result) {
     Error error = result.error();
-    if (route->by_script)
-      error.text += " (" + by_script + ")";
-    else if (platform::http::ProxyRefused(error) && !route->origin.empty())
+    if (route && route->by_script)
+      error.text += " (" + byScript() + ")";
+    else if (route && platform::http::ProxyRefused(error) && !route->origin.empty())
       error.text += " (that proxy came from " + route->origin + ")";
     return Fail(error);
   }

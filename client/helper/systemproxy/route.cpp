@@ -11,6 +11,7 @@
 #include "client/helper/systemproxy/systemproxy.h"
 #include "platform/base/text.h"
 #include "platform/net/autoproxy.h"
+#include "platform/net/proxy.h"
 #include "platform/sys/registry.h"
 
 namespace systemproxy {
@@ -125,10 +126,7 @@ std::vector<std::string> scriptProxies(const std::string& answer) {
     const std::string k = AsciiLowered(kind);
     kind.clear();  // One address an entry: the next word begins another.
     if (!(k.empty() || k == "proxy" || k == "http")) continue;
-    // The address as selection.h takes a proxy value.
-    ProxyEnvironment one{w, "", ""};
-    auto proxy = ProxyForUrl(one, "http://a.invalid/");
-    if (proxy && !proxy->empty()) out.push_back(*proxy);
+    if (auto proxy = platform::http::ParseProxy(w)) out.push_back(proxy->Url());
   }
   if (out.empty()) out.emplace_back();
   return out;

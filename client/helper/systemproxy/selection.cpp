@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/base/text.h"
+#include "platform/net/proxy.h"
 #include "platform/process/environ.h"
 
 namespace systemproxy {
@@ -83,29 +84,6 @@ std::string Variable(const std::string& upper) {
   return "";
 }
 
-// A proxy value in the form the HTTP back ends take: "http://host:port".
-Expected<std::string> NormalizeProxy(const std::string& raw) {
-  std::string value = Trim(raw);
-  std::string rest = value;
-  size_t scheme_end = value.find("://");
-  if (scheme_end != std::string::npos) {
-    if (AsciiLowered(value.substr(0, scheme_end)) != "http")
-      return Fail("proxy " + value + ": only http proxies are supported");
-    rest = value.substr(scheme_end + 3);
-  }
-  std::string authority = rest.substr(0, rest.find('/'));
-  if (authority.find('@') != std::string::npos)
-    return Fail("proxy " + value + ": proxy credentials are not supported");
-  std::string host, port;
-  SplitHostPort(authority, &host, &port);
-  if (host.empty()) return Fail("proxy " + value + ": no host");
-  if (port.empty()) port = "80";
-  if (!AllDigits(port) || port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535)
-    return Fail("proxy " + value + ": not a valid port");
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return "http://" + host + ":" + port;
-}
-
 }  // namespace
 
 ProxyEnvironment ReadProxyEnvironment() {
@@ -152,7 +130,9 @@ Expected<std::string> ProxyForUrl(const ProxyEnvironment& environment, const std
   if (scheme == "https" && !environment.https_proxy.empty()) proxy = environment.https_proxy;
   if (Trim(proxy).empty()) return std::string();
   if (IsLoopback(host) || matchesNoProxy(environment.no_proxy, host)) return std::string();
-  return NormalizeProxy(proxy);
+  auto address = platform::http::ParseProxy(proxy);
+  if (!address) return Fail(address.error());
+  return address->Url();
 }
 
 }  // namespace systemproxy
