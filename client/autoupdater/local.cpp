@@ -93,7 +93,7 @@ LocalHash hashOpened(Expected<platform::UniqueHandle> file, std::optional<Error>
   // that cannot be computed at all (no memory, no digest library) is an error of its own.
   auto streamed = platform::DigestStream(digest, file->Get());
   std::string hex = digest.HexDigest();
-  if (hex.empty() || (!streamed && streamed.error().system_code == ENOMEM)) {
+  if (hex.empty() || (!streamed && streamed.error().SystemCode() == ENOMEM)) {
     LocalHash failed{"", exitcodes::CannotOpenBinaryForReading};
     failed.digest_error =
         streamed ? Error{"the SHA-256 digest cannot be computed"} : streamed.error();

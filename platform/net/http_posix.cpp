@@ -18,11 +18,13 @@
 
 namespace platform::http {
 
-const long detail::kTimeoutCode = CURLE_OPERATION_TIMEDOUT;
-
-bool detail::IsConnectFailure(long system_code) {
-  return system_code == CURLE_COULDNT_CONNECT || system_code == CURLE_COULDNT_RESOLVE_PROXY ||
-         system_code == CURLE_COULDNT_RESOLVE_HOST;
+Error detail::LibraryError(long code, std::string text) {
+  Error::Kind kind = Error::Kind::kHttpLibrary;
+  if (code == CURLE_OPERATION_TIMEDOUT) kind = Error::Kind::kTimeout;
+  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
+      code == CURLE_COULDNT_RESOLVE_HOST)
+    kind = Error::Kind::kConnectFailure;
+  return Error{std::move(text), kind, code};
 }
 
 namespace {
@@ -267,8 +269,8 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       if (auto expired = t.limits->Expired(std::chrono::steady_clock::now())) return *expired;
     }
-    return Error{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc),
-                 static_cast<long>(rc)};
+    return detail::LibraryError(
+        rc, error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
   };
   if (!t.final) {
     if (rc == CURLE_OK) return Fail("no response from " + request.url);
