@@ -12,6 +12,7 @@
 #include "bootstrap/config.h"
 #include "client/autoupdater/remote.h"
 #include "client/helper/log/log.h"
+#include "platform/base/crash_stack.h"
 #include "platform/base/text.h"
 #include "platform/fs/fs_folder.h"
 #include "platform/process/piped_child.h"
@@ -343,7 +344,10 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   {
     std::jthread early;
     try {
-      early = std::jthread([&look, &version] { lookEarlyInto(look, version); });
+      early = std::jthread([&look, &version] {
+        platform::CrashStack crash_stack;
+        lookEarlyInto(look, version);
+      });
     } catch (const std::system_error&) {
       lookEarlyInto(look, version);
     }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/base/crash_stack.h"
 #include "platform/net/http.h"
 #include "platform/net/http_internal.h"
 
@@ -149,6 +150,7 @@ void globalInit() {
 }
 
 void* prepareInBackground(void*) {
+  platform::CrashStack crash_stack;
   globalInit();
   return nullptr;
 }
@@ -159,8 +161,8 @@ long millis(std::chrono::milliseconds ms) { return static_cast<long>(ms.count())
 
 void StartPreparing() {
   // A plain detached thread: nothing waits for it but the first transfer, through the once
-  // above. Its signals stay blocked, so that every signal of this process goes to a thread
-  // that expects it.
+  // above. Its signals stay blocked but for its own faults (its CrashStack), so that every
+  // signal of this process goes to a thread that expects it.
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return;
   ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
