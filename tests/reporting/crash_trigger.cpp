@@ -50,9 +50,10 @@ class CrashHook : public logging::Hook {
     asm volatile("" ::: "memory");  // A frame of its own, with no tail call out of it.
   }
 
-  // Calls itself with a page-sized frame each time until the stack ends.
+  // Calls itself until the stack ends, a kilobyte a frame: below a page, so that the frame is
+  // made without the Windows build's stack probe, where the walk would find no unwind tables.
   [[gnu::noinline]] static int Overflow(int depth) {
-    volatile char frame[4096];
+    volatile char frame[1024];
     frame[0] = static_cast<char>(depth);
     if (keep_going_) frame[1] = static_cast<char>(Overflow(depth + 1));
     return frame[0] + frame[1];
