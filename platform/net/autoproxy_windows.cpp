@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/crash_stack.h"
 #include "platform/base/unicode.h"
 #include "platform/net/autoproxy.h"
 
@@ -107,6 +108,7 @@ Answer ProxiesForUrl(const std::string& url, const std::string& script_url,
   std::thread task;
   try {
     task = std::thread([question, url = Widen(url), script = Widen(script_url)] {
+      platform::CrashStack crash_stack;
       Answer answer;
       {
         std::lock_guard asking(askingLock());

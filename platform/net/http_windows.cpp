@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/crash_stack.h"
 #include "platform/base/unicode.h"
 #include "platform/net/http.h"
 #include "platform/net/http_internal.h"
@@ -416,6 +417,7 @@ Expected<Response> Fetch(const Request& request, const OnResponse& on_response) 
   std::thread task;
   try {
     task = std::thread([x] {
+      platform::CrashStack crash_stack;
       Expected<Response> result = exchanged(*x);
       std::lock_guard lock(x->mutex);
       x->result = std::move(result);
