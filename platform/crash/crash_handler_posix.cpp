@@ -187,8 +187,9 @@ void InstallCrashHandler(const CrashMarkers& markers) {
   WalkStack([](const RawFrame&, void*) { return false; }, nullptr);
   std::set_terminate(onTerminate);
 
-  // This task's for its whole life; every other task makes its own.
-  new CrashStack();
+  // This task's for its whole life, never freed; every other task makes its own.
+  static CrashStack* const first_task_stack = new CrashStack();
+  (void)first_task_stack;
 
   struct sigaction action {};
   action.sa_sigaction = onCrash;
