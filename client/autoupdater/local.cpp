@@ -12,6 +12,7 @@
 #include "bootstrap/config.h"
 #include "client/autoupdater/remote.h"
 #include "client/helper/log/log.h"
+#include "platform/base/crash_stack.h"
 #include "platform/base/text.h"
 #include "platform/fs/fs_folder.h"
 #include "platform/process/piped_child.h"
@@ -93,7 +94,7 @@ LocalHash hashOpened(Expected<platform::UniqueHandle> file, std::optional<Error>
   // that cannot be computed at all (no memory, no digest library) is an error of its own.
   auto streamed = platform::DigestStream(digest, file->Get());
   std::string hex = digest.HexDigest();
-  if (hex.empty() || (!streamed && streamed.error().system_code == ENOMEM)) {
+  if (hex.empty() || (!streamed && streamed.error().SystemCode() == ENOMEM)) {
     LocalHash failed{"", exitcodes::CannotOpenBinaryForReading};
     failed.digest_error =
         streamed ? Error{"the SHA-256 digest cannot be computed"} : streamed.error();
@@ -343,7 +344,10 @@ BinaryPath checkBinary(const std::string& expected, const std::string& cache_fol
   {
     std::jthread early;
     try {
-      early = std::jthread([&look, &version] { lookEarlyInto(look, version); });
+      early = std::jthread([&look, &version] {
+        platform::CrashStack crash_stack;
+        lookEarlyInto(look, version);
+      });
     } catch (const std::system_error&) {
       lookEarlyInto(look, version);
     }

@@ -10,6 +10,7 @@
 #include "client/autoupdater/autoupdater.h"
 #include "client/helper/log/log.h"
 #include "client/helper/nmprotocol/protocol.h"
+#include "platform/base/crash_stack.h"
 #include "platform/process/piped_child.h"
 #include "platform/process/process.h"
 
@@ -51,7 +52,10 @@ namespace {
 template <typename Task>
 void startTask(Task task) {
   try {
-    std::thread(std::move(task)).detach();
+    std::thread([task = std::move(task)]() mutable {
+      platform::CrashStack crash_stack;
+      task();
+    }).detach();
   } catch (const std::system_error& e) {
     // Without both directions there is no relay; the child is left to see its input end.
     platform::WriteStderr(std::string("Error starting message copy, stopping early: ") + e.what() +

@@ -55,7 +55,7 @@ Error SystemError(long code, const std::string& context) {
   }
   if (reason.empty()) reason = "system error " + std::to_string(static_cast<unsigned long>(code));
   reason = FillInserts(std::move(reason), context);
-  return Error{context.empty() ? reason : context + ": " + reason, code};
+  return Error::System(context.empty() ? reason : context + ": " + reason, code);
 }
 
 Error LastError(const std::string& context) {

@@ -20,7 +20,7 @@ TEST(SystemErrorWindows, NamesWhatTheContextNamesAndHasATextForWinsockNumbers) {
            Case{10061, "connect", "refused"},
        }) {
     Error error = SystemError(c.code, c.context);
-    EXPECT_EQ(error.system_code, c.code);
+    EXPECT_EQ(error.SystemCode(), c.code);
     EXPECT_EQ(error.text.find('%'), std::string::npos) << error.text;
     EXPECT_NE(error.text.find(c.must_hold), std::string::npos) << error.text;
     EXPECT_EQ(error.text.find("system error"), std::string::npos) << error.text;

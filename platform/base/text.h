@@ -9,9 +9,12 @@
 
 namespace platform::text {
 
-// The letter in lower case when it is an ASCII capital; any other byte as it is. Bytes outside
-// ASCII are never changed, whatever the locale, so UTF-8 text stays valid.
-char AsciiLower(char c);
+// The letter in lower case when it is an ASCII capital; any other byte (or UTF-16 unit) as it
+// is. Nothing outside ASCII is ever changed, whatever the locale, so UTF-8 text stays valid.
+template <class Char>
+constexpr Char AsciiLower(Char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+}
 std::string AsciiLowered(std::string_view text);
 // True when the two texts are equal once their ASCII letters are in one case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);

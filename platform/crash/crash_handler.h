@@ -1,7 +1,8 @@
 // The crash handler: makes a dying process write its crash report (crash_lines.h) on its
 // standard error, for the watcher that started it (watch.h).
 //
-// Threading: InstallCrashHandler runs once, before a second task exists.
+// Threading: InstallCrashHandler runs once, before a second task exists; every task started
+// afterwards holds a CrashStack (base/crash_stack.h) from its start.
 #pragma once
 
 #include "platform/crash/crash_lines.h"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/base/crash_stack.h"
 #include "platform/crash/crash_handler.h"
 #include "platform/crash/stack_walk.h"
 #include "platform/crash/terminate_cause.h"
@@ -186,12 +187,9 @@ void InstallCrashHandler(const CrashMarkers& markers) {
   WalkStack([](const RawFrame&, void*) { return false; }, nullptr);
   std::set_terminate(onTerminate);
 
-  // A stack overflow leaves no stack to run the handler on.
-  static char alternate_stack[64 * 1024];
-  stack_t stack{};
-  stack.ss_sp = alternate_stack;
-  stack.ss_size = sizeof alternate_stack;
-  ::sigaltstack(&stack, nullptr);
+  // This task's for its whole life, never freed; every other task makes its own.
+  static CrashStack* const first_task_stack = new CrashStack();
+  (void)first_task_stack;
 
   struct sigaction action {};
   action.sa_sigaction = onCrash;

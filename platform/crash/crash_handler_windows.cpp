@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "platform/base/crash_stack.h"
 #include "platform/crash/crash_handler.h"
 #include "platform/crash/stack_walk.h"
 #include "platform/crash/terminate_cause.h"
@@ -191,6 +192,9 @@ void InstallCrashHandler(const CrashMarkers& markers) {
   // tables), which must not happen inside a handler.
   WalkStack([](const RawFrame&, void*) { return false; }, nullptr);
   SetUnhandledExceptionFilter(onUnhandledException);
+  // This task's for its whole life, never freed; every other task makes its own.
+  static CrashStack* const first_task_stack = new CrashStack();
+  (void)first_task_stack;
   std::signal(SIGABRT, onAbort);
   std::set_terminate(onTerminate);
 }

@@ -48,7 +48,7 @@ Expected<std::string> ReadFileText(const std::string& path) {
   char buffer[65536];
   for (;;) {
     auto n = Read(file->Get(), buffer, sizeof buffer);
-    if (!n) return Fail(Error{"read " + path + ": " + n.error().text, n.error().system_code});
+    if (!n) return Fail(n.error().In("read " + path));
     if (*n == 0) break;
     out.append(buffer, *n);
   }

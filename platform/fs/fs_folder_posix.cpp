@@ -29,11 +29,11 @@ Error refusal(int parent, const std::string& name, const std::string& path, int 
     return SystemError(open_errno, "open " + path);
   struct stat st;
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Error{path + " does not exist", ENOENT};
+    if (errno == ENOENT) return Error::System(path + " does not exist", ENOENT);
     return LastError("open " + path);
   }
-  if (S_ISLNK(st.st_mode)) return Error{path + " is a link, not a folder: refused", ELOOP};
-  if (!S_ISDIR(st.st_mode)) return Error{path + " is not a folder", ENOTDIR};
+  if (S_ISLNK(st.st_mode)) return Error::System(path + " is a link, not a folder: refused", ELOOP);
+  if (!S_ISDIR(st.st_mode)) return Error::System(path + " is not a folder", ENOTDIR);
   return SystemError(open_errno, "open " + path);
 }
 
@@ -68,11 +68,11 @@ namespace internal {
 std::optional<Error> NotOwn(const struct stat& st, const std::string& path) {
   const char* what = S_ISDIR(st.st_mode) ? "folder" : "file";
   if (st.st_uid != ::geteuid())
-    return Error{path + " is a " + what + " of another user: refused", EPERM};
+    return Error::System(path + " is a " + what + " of another user: refused", EPERM);
   // Writable by the group only when the group is the user alone.
   const bool group_writable = (st.st_mode & S_IWGRP) != 0 && st.st_gid != privateGroup();
   if ((st.st_mode & S_IWOTH) != 0 || group_writable)
-    return Error{path + " is a " + what + " that other users can write: refused", EPERM};
+    return Error::System(path + " is a " + what + " that other users can write: refused", EPERM);
   return std::nullopt;
 }
 
@@ -312,7 +312,7 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
   return file;
 }
 
-bool Folder::RefusedAsLink(const Error& error) { return error.system_code == ELOOP; }
+bool Folder::RefusedAsLink(const Error& error) { return error.SystemCode() == ELOOP; }
 
 Status Folder::Remove(std::string_view name) const {
   return internal::RemoveAt(Handle(), std::string(name).c_str(), entryPath(name), false);
@@ -320,7 +320,7 @@ Status Folder::Remove(std::string_view name) const {
 
 Status Folder::RemoveTree(std::string_view name) const {
   Status removed = internal::RemoveAt(Handle(), std::string(name).c_str(), entryPath(name), true);
-  if (!removed && removed.error().system_code == ENOENT) return {};
+  if (!removed && removed.error().SystemCode() == ENOENT) return {};
   return removed;
 }
 

@@ -329,10 +329,10 @@ TEST(MakeChild, KeepsTheSystemsErrorWhenNoDescriptorIsLeft) {
   auto child = folder->Child("there");
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(made.error().system_code, EMFILE) << made.error().text;
+  EXPECT_EQ(made.error().SystemCode(), EMFILE) << made.error().text;
   EXPECT_EQ(made.error().text.find("does not exist"), std::string::npos) << made.error().text;
   ASSERT_FALSE(child.has_value());
-  EXPECT_EQ(child.error().system_code, EMFILE) << child.error().text;
+  EXPECT_EQ(child.error().SystemCode(), EMFILE) << child.error().text;
 }
 
 }  // namespace

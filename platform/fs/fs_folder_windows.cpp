@@ -332,7 +332,7 @@ Expected<UniqueHandle> Folder::OpenFile(std::string_view name, OpenMode open_mod
 }
 
 bool Folder::RefusedAsLink(const Error& error) {
-  return error.system_code == ERROR_CANT_ACCESS_FILE;
+  return error.SystemCode() == ERROR_CANT_ACCESS_FILE;
 }
 
 Status Folder::Remove(std::string_view name) const { return RemovePath(entryPath(name)); }

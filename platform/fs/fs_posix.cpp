@@ -227,7 +227,7 @@ Status RemovePath(const std::string& path) { return removePath(path, false); }
 
 Status RemoveAll(const std::string& path) {
   Status removed = removePath(path, true);
-  if (!removed && removed.error().system_code == ENOENT) return {};
+  if (!removed && removed.error().SystemCode() == ENOENT) return {};
   return removed;
 }
 

@@ -180,7 +180,7 @@ Status removeUnopenableLink(const std::string& path) {
                           ": a link that cannot be removed as itself here, left "
                           "in place (" +
                           replaced.error().text + ")",
-                      replaced.error().system_code});
+                      replaced.error().kind, replaced.error().code});
   return removeEntryAs(path, std::nullopt);
 }
 

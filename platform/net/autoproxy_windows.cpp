@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/crash_stack.h"
 #include "platform/base/unicode.h"
 #include "platform/net/autoproxy.h"
 
@@ -27,20 +28,24 @@ Answer failed(DWORD error) {
   const long code = static_cast<long>(error);
   switch (error) {
     case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
-      return {Outcome::kNoScript, "", Error{"the script could not be downloaded", code}};
+      return {Outcome::kNoScript, "",
+              Error{"the script could not be downloaded", Error::Kind::kHttpLibrary, code}};
     case ERROR_WINHTTP_AUTODETECTION_FAILED:
-      return {Outcome::kNoScript, "", Error{"automatic detection found no script", code}};
+      return {Outcome::kNoScript, "",
+              Error{"automatic detection found no script", Error::Kind::kHttpLibrary, code}};
     case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
       return {Outcome::kFailed, "",
-              Error{"the script could not be run (it is not valid, or it failed)", code}};
+              Error{"the script could not be run (it is not valid, or it failed)",
+                    Error::Kind::kHttpLibrary, code}};
     case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
-      return {Outcome::kFailed, "", Error{"the script gave no usable answer", code}};
+      return {Outcome::kFailed, "",
+              Error{"the script gave no usable answer", Error::Kind::kHttpLibrary, code}};
     default:
       // Wine reports a script that throws with codes of its own (14007).
       return {Outcome::kFailed, "",
               Error{"the script could not be run (error " +
                         std::to_string(static_cast<unsigned long>(error)) + ")",
-                    code}};
+                    Error::Kind::kHttpLibrary, code}};
   }
 }
 
@@ -103,6 +108,7 @@ Answer ProxiesForUrl(const std::string& url, const std::string& script_url,
   std::thread task;
   try {
     task = std::thread([question, url = Widen(url), script = Widen(script_url)] {
+      platform::CrashStack crash_stack;
       Answer answer;
       {
         std::lock_guard asking(askingLock());

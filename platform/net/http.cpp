@@ -71,17 +71,17 @@ Expected<Response> alongRoute(const std::vector<std::string>& proxies, const Req
 
 Error StallError(std::chrono::milliseconds limit, bool got_response) {
   return Error{(got_response ? "no data moved for " : "no response within ") + millis(limit),
-               detail::kTimeoutCode};
+               Error::Kind::kTimeout};
 }
 
 Error DeadlineError(std::chrono::milliseconds limit) {
-  return Error{"the request took longer than " + millis(limit), detail::kTimeoutCode};
+  return Error{"the request took longer than " + millis(limit), Error::Kind::kTimeout};
 }
 
 Error SlowBodyError(std::uint64_t min_rate, std::chrono::milliseconds window) {
   return Error{"the body arrived at less than " + std::to_string(min_rate) +
                    " bytes a second for " + millis(window),
-               detail::kTimeoutCode};
+               Error::Kind::kTimeout};
 }
 
 Error ProxyRefusedError(const std::string& proxy, const std::string& authority, int status,
@@ -96,12 +96,12 @@ Error ProxyRefusedError(const std::string& proxy, const std::string& authority, 
             (offered.empty() ? std::string("no scheme offered") : "schemes offered: " + offered) +
             "), which this program does not send";
   }
-  return Error{text, detail::kProxyRefusedCode};
+  return Error{text, Error::Kind::kProxyRefused};
 }
 
-bool ProxyRefused(const Error& error) { return error.system_code == detail::kProxyRefusedCode; }
+bool ProxyRefused(const Error& error) { return error.kind == Error::Kind::kProxyRefused; }
 
-bool ConnectFailed(const Error& error) { return detail::IsConnectFailure(error.system_code); }
+bool ConnectFailed(const Error& error) { return error.kind == Error::Kind::kConnectFailure; }
 
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
   return FetchAlong({request.proxy}, request, on_response);
@@ -147,7 +147,7 @@ Expected<Response> FetchRouted(const RouteFor& route_for, Request request,
   }
 }
 
-bool TimedOut(const Error& error) { return error.system_code == detail::kTimeoutCode; }
+bool TimedOut(const Error& error) { return error.kind == Error::Kind::kTimeout; }
 
 BodyCounter::BodyCounter(const Request& request, const Response& response)
     : limit_(request.max_body_size) {

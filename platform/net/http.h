@@ -101,12 +101,9 @@ void StartPreparing();
 bool TimedOut(const Error& error);
 
 namespace detail {
-// The back end's own code for a time-out, which the errors of this layer's limits carry too.
-extern const long kTimeoutCode;
-// The code that a proxy's refusal carries: no system's code.
-inline constexpr long kProxyRefusedCode = -407;
-// Whether a back end's code means that no connection could be made.
-bool IsConnectFailure(long system_code);
+// The error of a back end's own code, with its text: a time-out and a failed connection are
+// errors of their kinds, any other code the library's.
+Error LibraryError(long code, std::string text);
 }  // namespace detail
 
 // The texts of the failures this layer finds itself, the same on both platforms.

@@ -12,17 +12,20 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/base/crash_stack.h"
 #include "platform/base/text.h"
 #include "platform/net/http.h"
 #include "platform/net/http_internal.h"
 
 namespace platform::http {
 
-const long detail::kTimeoutCode = CURLE_OPERATION_TIMEDOUT;
-
-bool detail::IsConnectFailure(long system_code) {
-  return system_code == CURLE_COULDNT_CONNECT || system_code == CURLE_COULDNT_RESOLVE_PROXY ||
-         system_code == CURLE_COULDNT_RESOLVE_HOST;
+Error detail::LibraryError(long code, std::string text) {
+  Error::Kind kind = Error::Kind::kHttpLibrary;
+  if (code == CURLE_OPERATION_TIMEDOUT) kind = Error::Kind::kTimeout;
+  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
+      code == CURLE_COULDNT_RESOLVE_HOST)
+    kind = Error::Kind::kConnectFailure;
+  return Error{std::move(text), kind, code};
 }
 
 namespace {
@@ -136,6 +139,7 @@ void globalInit() {
 }
 
 void* prepareInBackground(void*) {
+  platform::CrashStack crash_stack;
   globalInit();
   return nullptr;
 }
@@ -146,8 +150,8 @@ long millis(std::chrono::milliseconds ms) { return static_cast<long>(ms.count())
 
 void StartPreparing() {
   // A plain detached thread: nothing waits for it but the first transfer, through the once
-  // above. Its signals stay blocked, so that every signal of this process goes to a thread
-  // that expects it.
+  // above. Its signals stay blocked but for its own faults (its CrashStack), so that every
+  // signal of this process goes to a thread that expects it.
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return;
   ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -263,8 +267,8 @@ Expected<Response> detail::SendOnce(const Request& request,
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       if (auto expired = t.limits->Expired(std::chrono::steady_clock::now())) return *expired;
     }
-    return Error{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc),
-                 static_cast<long>(rc)};
+    return detail::LibraryError(
+        rc, error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
   };
   if (!t.final) {
     if (rc == CURLE_OK) return Fail("no response from " + request.url);

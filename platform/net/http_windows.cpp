@@ -25,17 +25,19 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/crash_stack.h"
 #include "platform/base/unicode.h"
 #include "platform/net/http.h"
 #include "platform/net/http_internal.h"
 
 namespace platform::http {
 
-const long detail::kTimeoutCode = ERROR_WINHTTP_TIMEOUT;
-
-bool detail::IsConnectFailure(long system_code) {
-  return system_code == ERROR_WINHTTP_CANNOT_CONNECT ||
-         system_code == ERROR_WINHTTP_NAME_NOT_RESOLVED;
+Error detail::LibraryError(long code, std::string text) {
+  Error::Kind kind = Error::Kind::kHttpLibrary;
+  if (code == ERROR_WINHTTP_TIMEOUT) kind = Error::Kind::kTimeout;
+  if (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED)
+    kind = Error::Kind::kConnectFailure;
+  return Error{std::move(text), kind, code};
 }
 
 namespace {
@@ -74,12 +76,12 @@ Error winHttpError() {
   };
   DWORD code = GetLastError();
   for (const auto& known : kReasons)
-    if (known.code == code) return Error{known.reason, static_cast<long>(code)};
+    if (known.code == code) return detail::LibraryError(static_cast<long>(code), known.reason);
   // WinHTTP passes Winsock's and the system's numbers through: those have texts.
   if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST)
     return SystemError(static_cast<long>(code), "");
-  return Error{"WinHTTP error " + std::to_string(static_cast<unsigned long>(code)),
-               static_cast<long>(code)};
+  return detail::LibraryError(static_cast<long>(code),
+                              "WinHTTP error " + std::to_string(static_cast<unsigned long>(code)));
 }
 
 // Milliseconds for a WinHTTP timeout, within what it takes.
@@ -339,7 +341,7 @@ Expected<Response> exchanged(Exchange& x) {
     // WinHTTP reports a proxy's refusal as a failed secure connection, a reset or an invalid
     // response (and Wine keeps no status of it): whatever ended a proxied request without a
     // response, the proxy is asked, unless it could not be reached at all.
-    if (x.proxy && !given_up() && !detail::IsConnectFailure(error.system_code)) {
+    if (x.proxy && !given_up() && !ConnectFailed(error)) {
       if (auto refused = refusedBy(*x.proxy, serverAuthority(host, parts.nPort),
                                    std::min(request.connect_timeout, kProxyAnswerLimit)))
         return Fail(*refused);
@@ -388,6 +390,7 @@ Expected<Response> detail::SendOnce(const Request& request,
   std::thread task;
   try {
     task = std::thread([x] {
+      platform::CrashStack crash_stack;
       Expected<Response> result = exchanged(*x);
       std::lock_guard lock(x->mutex);
       x->result = std::move(result);

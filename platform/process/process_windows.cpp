@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/base/text.h"
 #include "platform/base/unicode.h"
 #include "platform/process/command_line.h"
 #include "platform/process/process.h"
@@ -50,7 +51,7 @@ constexpr RunTimeLoads kRunTimeLoads[] = {
 
 void loadRunTimeLoads(const char* library, const char* function) {
   for (const RunTimeLoads& entry : kRunTimeLoads) {
-    if (lstrcmpiA(library, entry.library) != 0) continue;
+    if (!platform::text::EqualFoldAscii(library, entry.library)) continue;
     if ((entry.function == nullptr) != (function == nullptr)) continue;
     if (function != nullptr && lstrcmpA(function, entry.function) != 0) continue;
     for (const char* name : entry.loads) loadSystemLibrary(name);

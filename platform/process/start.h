@@ -14,6 +14,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/stream.h"
+#include "platform/base/text.h"
 
 namespace platform {
 
@@ -71,11 +72,11 @@ template <class Char>
 std::vector<std::basic_string<Char>> WithVariable(
     const std::vector<std::basic_string_view<Char>>& entries, std::basic_string_view<Char> name,
     std::basic_string_view<Char> value, bool any_case) {
-  auto lower = [](Char c) { return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c; };
   auto named = [&](std::basic_string_view<Char> entry) {
     if (entry.size() <= name.size() || entry[name.size()] != '=') return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-      if (any_case ? lower(entry[i]) != lower(name[i]) : entry[i] != name[i]) return false;
+      if (any_case ? text::AsciiLower(entry[i]) != text::AsciiLower(name[i]) : entry[i] != name[i])
+        return false;
     }
     return true;
   };

@@ -126,7 +126,7 @@ TEST(StartProgram, TellsWhyTheExecFailed) {
     SCOPED_TRACE(c.program);
     StartRun run = startAndRead(c.program, {});
     ASSERT_FALSE(run.started.has_value());
-    EXPECT_EQ(run.started.error().system_code, c.error) << run.started.error().text;
+    EXPECT_EQ(run.started.error().SystemCode(), c.error) << run.started.error().text;
     EXPECT_EQ(run.started.error().text.rfind("start " + c.program + ": ", 0), 0u)
         << run.started.error().text;
   }

@@ -45,7 +45,7 @@ TEST(StartProgram, NoDescriptorLeftInTheChildIsAFailedStart) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   ::close(program);
   ASSERT_FALSE(started.has_value()) << "the child ended as if it were the program";
-  EXPECT_EQ(started.error().system_code, EMFILE) << started.error().text;
+  EXPECT_EQ(started.error().SystemCode(), EMFILE) << started.error().text;
   EXPECT_TRUE(started.error().text.starts_with("start /bin/true: ")) << started.error().text;
 }
 

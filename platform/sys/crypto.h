@@ -12,6 +12,7 @@
 namespace platform {
 
 // A streaming digest. Feed it pieces, then take the digest once.
+// Threading: one task at a time; separate digests may run on separate tasks at once.
 class Digest {
  public:
   enum class Kind { kSha256, kMd5 };

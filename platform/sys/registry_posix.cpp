@@ -131,8 +131,7 @@ Expected<std::string> Resolve(Root root, const std::string& path, bool create, b
     if (!create) return Fail(SystemError(ENOENT, "open key " + Where(root, path)));
     current = JoinPath({current, EncodeKeyName(name)});
     if (auto made = MakeDirs(current, 0700); !made)
-      return Fail(Error{"create key " + Where(root, path) + ": " + made.error().text,
-                        made.error().system_code});
+      return Fail(made.error().In("create key " + Where(root, path)));
   }
   if (existed != nullptr) *existed = found;
   return current;
@@ -257,9 +256,7 @@ Expected<std::optional<std::string>> queryValue(std::intptr_t handle, const std:
                                                 const char* kind) {
   if (handle == 0) return Fail(SystemError(EBADF, "query value " + name));
   auto values = ReadValues(path);
-  if (!values)
-    return Fail(
-        Error{"query value " + name + ": " + values.error().text, values.error().system_code});
+  if (!values) return Fail(values.error().In("query value " + name));
   const Value* value = FindValue(*values, name);
   if (value == nullptr) return std::optional<std::string>();
   if (value->type != type) return Fail("query value " + name + ": the value is not " + kind);
@@ -312,15 +309,13 @@ Status DeleteKey(Root root, const std::string& path) {
   auto folder = Resolve(root, path, false, nullptr);
   if (!folder) return Fail(SystemError(ENOENT, where));
   auto entries = ListDir(*folder);
-  if (!entries)
-    return Fail(Error{where + ": " + entries.error().text, entries.error().system_code});
+  if (!entries) return Fail(entries.error().In(where));
   for (const auto& entry : *entries) {
     // The registry refuses to delete a key that has sub-keys; so does the stand-in.
     if (entry.kind == FileKind::kDirectory) return Fail(SystemError(EACCES, where));
   }
   for (const auto& entry : *entries) (void)RemovePath(JoinPath({*folder, entry.name}));
-  if (auto removed = RemovePath(*folder); !removed)
-    return Fail(Error{where + ": " + removed.error().text, removed.error().system_code});
+  if (auto removed = RemovePath(*folder); !removed) return Fail(removed.error().In(where));
   return {};
 }
 

@@ -9,8 +9,10 @@
 #include "bootstrap/config.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
+#include "tests/support/loopback.h"
 #include "tests/support/network.h"
 #include "tests/support/notify_server.h"
+#include "tests/support/storage_server.h"
 #include "tests/support/test_ca.h"
 
 namespace e2e {
@@ -392,6 +394,39 @@ INSTANTIATE_TEST_SUITE_P(Watch, Crashes, testing::Values(0, 1),
                          [](const testing::TestParamInfo<size_t>& info) {
                            return std::string(CrashCases()[info.param].name);
                          });
+
+// A task other than the program's first overflows its stack: the relay's copy of the browser's
+// messages, at the end of its input, in a launch that started the client. The handler has no
+// room left on that stack, yet the report is written, and the watcher sends it.
+TEST(TaskCrashes, AStackOverflowOnTheRelayIsReported) {
+  FakeStorage storage;
+  const std::string version = "6.6.6";
+  storage.PublishFile(version, Host().sample_client);
+  FakeNotify notify;
+  ConnectProxy proxy(storage.port());
+  proxy.Route(EndpointHost(), notify.port());
+  ProxyRoute route(proxy);
+  TestHome home;
+  HostRun run{BrowserLaunchArgs(), route.Env()};
+  run.env["CORVADESK_TEST_CRASH"] = "task-overflow";
+  auto result = RunCommand(Command(home, run, true), VersionMessage(version), seconds(120));
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_NE(result.status, 0);
+  const std::string error_class = Host().wine ? "EXCEPTION_STACK_OVERFLOW" : "SIGSEGV";
+  const std::string message = Host().wine
+                                  ? "Unhandled exception 0xc00000fd (EXCEPTION_STACK_OVERFLOW)"
+                                  : "Fatal signal SIGSEGV (segmentation violation) at address 0x";
+  EXPECT_EQ(result.err.rfind(message, 0), 0u) << result.err;
+
+  auto reports = notify.Reports();
+  ASSERT_EQ(reports.size(), 1u) << result.err;
+  ExpectCommonShape(reports[0]);
+  const Json& exception = Event(reports[0])["exceptions"][0];
+  EXPECT_EQ(exception["errorClass"], error_class);
+  EXPECT_EQ(exception["message"].get<std::string>().rfind(message, 0), 0u) << exception;
+  auto lines = Symbolize(reports[0].body, ReportingHost());
+  EXPECT_NE(LineWith(lines, "Overflow"), -1) << Joined(lines);
+}
 
 // The default build has no key: the crash watch still runs, and nothing is reported.
 TEST_F(Reports, BuildWithoutKeyReportsNothing) {

@@ -13,8 +13,8 @@ namespace {
 
 // The error of a failed read of `path`, naming the file (the stream layer does not know it).
 Error readError(const std::string& path, const Error& error) {
-  if (error.system_code == 0) return Error{"read " + path + ": " + error.text, 0};
-  return platform::SystemError(error.system_code, "read " + path);
+  if (error.SystemCode() == 0) return error.In("read " + path);
+  return platform::SystemError(error.SystemCode(), "read " + path);
 }
 
 // The name of the new copy beside `name`, cleared for its exclusive creation: whatever was left
@@ -48,8 +48,7 @@ Status copyExecutable(const std::string& source, const platform::Folder& folder,
     if (!n) return abandon(readError(source, n.error()));
     if (*n == 0) break;
     if (auto written = platform::WriteAll(out->Get(), buffer.data(), *n); !written)
-      return abandon(
-          Error{"write " + target_path + ": " + written.error().text, written.error().system_code});
+      return abandon(written.error().In("write " + target_path));
   }
   // The creation's bits pass through the umask.
   (void)platform::SetHandleMode(out->Get(), 0755);
@@ -119,7 +118,7 @@ Expected<std::optional<std::string>> readOwnText(const platform::Folder& folder,
   // is refused as not the user's own (another user's, or one that others can write), count as
   // different content: replacing them is the only way to a file of ours.
   if (!file && (platform::Folder::RefusedAsLink(file.error()) ||
-                (info->kind == platform::FileKind::kFile && file.error().system_code != 0)))
+                (info->kind == platform::FileKind::kFile && file.error().SystemCode() != 0)))
     return std::optional<std::string>();
   if (!file) return Fail(file.error());
   std::string out;

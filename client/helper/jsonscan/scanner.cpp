@@ -76,6 +76,7 @@ double nearestDouble(std::string_view token) {
 
 // Reads the text once, front to back, without recursion: the open containers are the only
 // state that grows with the input, and they are bounded by kMaxDepth.
+// Threading: one scan, on the task that runs it.
 class Scanner {
  public:
   Scanner(std::string_view text, Visitor& visitor)

@@ -59,6 +59,7 @@ inline constexpr size_t kMaxDepth = 10000;
 // else after it. Strings must be valid UTF-8 and their escapes whole (a surrogate escape only in
 // its pair); a number too large for a double is malformed. The error names what was wrong and
 // the byte (counted from 1) where; the visitor has been told everything before that point.
+// Threading: keeps nothing past the call; scans with visitors of their own may run at once.
 Status Scan(std::string_view text, Visitor& visitor);
 
 }  // namespace jsonscan

@@ -15,6 +15,7 @@ using Writer = std::function<void(std::string_view)>;
 
 // A set of boolean switches, read from a command line: -name or --name, optionally =value;
 // reading stops at the first argument that is not a switch, at a lone "-", and after a lone "--".
+// Threading: one task at a time.
 class FlagSet {
  public:
   // `name` is shown in the usage text (the program as it was invoked).

@@ -13,6 +13,7 @@
 namespace texttemplate {
 
 // A parsed template. Parse errors are found by Parse, unknown fields by Execute.
+// Threading: unchanged once parsed; several tasks may execute one template at once.
 class Template {
  public:
   // Reads the template; fails on an action that is not closed or not a field reference.
