@@ -234,23 +234,12 @@ class TextMender {
   // U+FFFD, the replacement character, in UTF-8.
   static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
-  static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
   // The code unit of a \u escape with its four hexadecimal digits at the start of `p`, or -1
   // when that is not one.
   static long escapedUnit(std::string_view p) {
     if (p.size() < 6 || p[0] != '\\' || p[1] != 'u') return -1;
-    long unit = 0;
-    for (size_t i = 2; i < 6; ++i) {
-      const int v = hexValue(p[i]);
-      if (v < 0) return -1;
-      unit = unit * 16 + v;
-    }
-    return unit;
+    const std::optional<std::uint32_t> unit = platform::text::ParseHex(p.substr(2, 4));
+    return unit ? static_cast<long>(*unit) : -1;
   }
 
   void noteMended(std::string& out, std::string_view replacement) {

@@ -278,10 +278,7 @@ class Scanner {
     for (int k = 0; k < 4; ++k) {
       if (p_ == end_) return atEnd();
       unsigned char h = *p_++;
-      int v = h >= '0' && h <= '9'   ? h - '0'
-              : h >= 'a' && h <= 'f' ? h - 'a' + 10
-              : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                     : -1;
+      const int v = platform::text::HexDigitValue(static_cast<char>(h));
       if (v < 0) return badString("invalid \\u escape", at);
       code = code * 16 + static_cast<std::uint32_t>(v);
     }
