@@ -24,7 +24,8 @@ TEST(Escape, WritesEachEscapingByteForByte) {
       {"\x7f", "\x7f", "\x7f"},
       {"<a href=\"x\">&amp;</a>", "<a href=\\\"x\\\">&amp;</a>",
        "\\u003ca href=\\\"x\\\"\\u003e\\u0026amp;\\u003c/a\\u003e"},
-      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xf0\x9f\x98\x80"},
       // U+2028 and U+2029 end a line in a script; U+202A beside them does not.
       {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa", "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa",
        "\\u2028\\u2029\xe2\x80\xaa"},
@@ -54,14 +55,16 @@ TEST(Escape, EmbeddableFormReadsBackToTheText) {
   };
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
-  const std::string texts[] = {every_byte, "\xe2\x80\xa8<&>\"\\\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80"};
+  const std::string texts[] = {every_byte, "\xe2\x80\xa8<&>\"\\\xf4\x8f\xbf\xbf",
+                               "\xf4\x90\x80\x80"};
   for (const std::string& text : texts) {
     Last last;
     ASSERT_TRUE(Scan(Quoted(text, Escaping::kEmbeddable), last)) << text;
     std::string expected;
     for (size_t i = 0; i < text.size();) {
       auto sequence = platform::text::DecodeUtf8(std::string_view(text).substr(i));
-      expected += sequence.length == 0 ? std::string("\xef\xbf\xbd") : text.substr(i, sequence.length);
+      expected +=
+          sequence.length == 0 ? std::string("\xef\xbf\xbd") : text.substr(i, sequence.length);
       i += sequence.length == 0 ? 1 : sequence.length;
     }
     EXPECT_EQ(last.value, expected);
