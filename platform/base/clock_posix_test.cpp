@@ -87,7 +87,8 @@ TEST(ToLocalTime, GivesTheZonesFieldsAndOffset) {
     LocalTime local;
   } cases[] = {
       // 2021-03-29 10:30:00.250 UTC.
-      {kCentralEurope, Clock::time_point(seconds(1617013800) + milliseconds(250)),
+      {kCentralEurope,
+       Clock::time_point(seconds(1617013800) + milliseconds(250)),
        {2021, 3, 29, 12, 30, 0, 250, 120}},
       // 2021-01-01 00:30 CET, still 2020 in UTC.
       {kCentralEurope, Clock::time_point(seconds(1609457400)), {2021, 1, 1, 0, 30, 0, 0, 60}},

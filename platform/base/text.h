@@ -20,7 +20,12 @@ std::string AsciiLowered(std::string_view text);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 // The value of a hexadecimal digit in either letter case, or -1 for any other byte.
-int HexDigitValue(char c);
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 // The number that a run of one to eight hexadecimal digits writes (a \u escape's four, a percent
 // escape's two); nothing when the run is empty, longer, or holds any other byte.
 std::optional<std::uint32_t> ParseHex(std::string_view digits);
