@@ -58,7 +58,8 @@ inline StringPiece LexStringPiece(std::string_view text) {
   if (IsPlainByte(c)) return {StringPiece::Kind::kCharacter, 1, c};
   if (c >= 0x80) {
     const platform::text::Utf8Sequence sequence = platform::text::DecodeUtf8(text);
-    if (sequence.length != 0) return {StringPiece::Kind::kCharacter, sequence.length, sequence.code};
+    if (sequence.length != 0)
+      return {StringPiece::Kind::kCharacter, sequence.length, sequence.code};
   }
   return internal::LexOtherPiece(text);
 }
