@@ -28,13 +28,12 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
 // Every byte value: the digits and the letters a-f in either case, and nothing beside them (the
 // neighbours '/', ':', '@', 'G', '`', 'g' included).
 TEST(Hex, ReadsTheDigitsOfEitherCaseAndNothingElse) {
+  const std::string_view lower = "0123456789abcdef";
+  const std::string_view upper = "0123456789ABCDEF";
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    const int expected = b >= '0' && b <= '9'   ? b - '0'
-                         : b >= 'a' && b <= 'f' ? b - 'a' + 10
-                         : b >= 'A' && b <= 'F' ? b - 'A' + 10
-                                                : -1;
-    EXPECT_EQ(HexDigitValue(c), expected) << b;
+    const size_t at = lower.find(c) != std::string_view::npos ? lower.find(c) : upper.find(c);
+    EXPECT_EQ(HexDigitValue(c), at == std::string_view::npos ? -1 : static_cast<int>(at)) << b;
   }
   const struct {
     std::string_view digits;
