@@ -7,8 +7,6 @@
 #include <set>
 #include <sstream>
 
-#include "platform/process/process.h"
-
 namespace autoupdater {
 namespace {
 
@@ -41,15 +39,9 @@ TEST(InitVersionHandshake, ChecksInTheirOrderAndKeepsTheRecord) {
   EXPECT_EQ(h.version.Expected, "9");
 }
 
-// The seed corpus of the handshake's fuzz target, as the unit test binary finds it: the binary
-// lies in build/<preset>/tests/ of the source tree.
+// The seed corpus of the handshake's fuzz target, in the source tree the build names.
 std::filesystem::path HandshakeCorpus() {
-  const std::filesystem::path below = std::filesystem::path("tests") / "fuzz_corpus" / "handshake";
-  if (auto exe = platform::ExecutablePath(); exe) {
-    auto root = std::filesystem::path(*exe).parent_path().parent_path().parent_path().parent_path();
-    if (std::filesystem::is_directory(root / below)) return root / below;
-  }
-  return below;  // Run from the source tree.
+  return std::filesystem::path(CORVADESK_SOURCE_DIR) / "tests" / "fuzz_corpus" / "handshake";
 }
 
 // Every message of the corpus, with the outcome the handshake gives it. A file added to the
@@ -116,6 +108,7 @@ TEST(InitVersionHandshake, GivesTheCorpusItsOutcomes) {
        R"(cannot decode object into "contextId" (a string))"},
   };
   const std::filesystem::path corpus = HandshakeCorpus();
+  ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus.string();
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(corpus))
     files.insert(entry.path().filename().string());

@@ -43,9 +43,7 @@ constexpr size_t kUuidLength = 36;
 // bytes is at least as long in either).
 constexpr size_t kLongestFolderName = 255;
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return platform::text::HexDigitValue(c) >= 0; }
 bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // A digest can name the file only when its first ten characters are hexadecimal digits.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -216,23 +217,43 @@ TEST(GetLocalHash, ADigestThatCannotBeComputedIsAnErrorOfItsOwn) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A hold on the binary path makes the rename fail for a while: on Windows another launch that
+// has the binary open (without delete sharing), elsewhere a folder that stands there until its
+// owner removes it. The download is put in place once the hold ends, not before.
 TEST(PlaceDownload, WaitsForAHoldOnTheBinaryPathToEnd) {
   testing_support::ScopedTempDir dir;
   auto folder = platform::Folder::Open(dir.path());
   ASSERT_TRUE(folder.has_value()) << folder.error().text;
+  const bool windows = platform::PathSeparator() == '\\';
   const std::string binary = "corvadesk-0123456789.exe";
   const std::string download = binary + "0f8fad5b-d9cb-469f-a165-70867728950e";
-  ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(binary), "held by another launch"));
   ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(download), "abc"));
-  LocalHash held = getLocalHash(*folder, binary);
-  ASSERT_TRUE(held.file.Valid());
-  std::thread release([&held] {
+  LocalHash held;
+  if (windows) {
+    ASSERT_TRUE(testing_support::WriteTestFile(dir.Join(binary), "held by another launch"));
+    held = getLocalHash(*folder, binary);
+    ASSERT_TRUE(held.file.Valid());
+  } else {
+    ASSERT_TRUE(platform::MakeDirs(dir.Join(binary), 0700));
+  }
+  // The hold is real: the download cannot take its place while it lasts.
+  ASSERT_FALSE(folder->Rename(download, binary));
+
+  std::atomic<bool> released = false;
+  std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    held.file.Reset();
+    released = true;  // Before the hold ends, so that a place after it always sees it.
+    if (windows) {
+      held.file.Reset();
+    } else {
+      (void)folder->Remove(binary);
+    }
   });
   Status placed = placeDownload(*folder, download, binary);
+  const bool placed_after_release = released;
   release.join();
   ASSERT_TRUE(placed) << placed.error().text;
+  EXPECT_TRUE(placed_after_release);
   EXPECT_EQ(getLocalHash(*folder, binary).hash,
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(platform::Stat(dir.Join(download))->kind, platform::FileKind::kMissing);

@@ -10,6 +10,7 @@
 
 #include "client/context/drive_file_fields.h"
 #include "client/context/drive_file_json.h"
+#include "client/helper/jsonscan/lexer.h"
 #include "platform/base/text.h"
 
 namespace context {
@@ -234,25 +235,6 @@ class TextMender {
   // U+FFFD, the replacement character, in UTF-8.
   static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
-  static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  // The code unit of a \u escape with its four hexadecimal digits at the start of `p`, or -1
-  // when that is not one.
-  static long escapedUnit(std::string_view p) {
-    if (p.size() < 6 || p[0] != '\\' || p[1] != 'u') return -1;
-    long unit = 0;
-    for (size_t i = 2; i < 6; ++i) {
-      const int v = hexValue(p[i]);
-      if (v < 0) return -1;
-      unit = unit * 16 + v;
-    }
-    return unit;
-  }
-
   void noteMended(std::string& out, std::string_view replacement) {
     out += replacement;
     if (!mended_this_) mended_.push_back(strings_ - 1);
@@ -272,50 +254,47 @@ class TextMender {
       out += c;
       return 1;
     }
-    if (c == '"') {
-      in_string_ = false;
-      out += c;
-      return 1;
-    }
-    if (c == '\\') {
-      if (p.size() < 2 || (p[1] == 'u' && p.size() < 6)) {
+    using Kind = jsonscan::StringPiece::Kind;
+    const jsonscan::StringPiece piece = jsonscan::LexStringPiece(p);
+    switch (piece.kind) {
+      case Kind::kClose:
+        in_string_ = false;
+        break;
+      case Kind::kCut:
         if (!at_end) return 0;
-        out += p;  // Cut short: the parser says so.
-        return p.size();
-      }
-      const long unit = p[1] == 'u' ? escapedUnit(p) : -1;
-      if (unit < 0xd800 || unit > 0xdfff) {
-        // Not a surrogate (or not a whole escape, which the parser refuses): as it stands.
-        out.append(p.substr(0, 2));
-        return 2;
-      }
-      if (unit <= 0xdbff) {
-        // A high surrogate counts only with a low one right after it.
-        const std::string_view next = p.substr(6);
-        const bool could_pair =
-            (next.empty() || next[0] == '\\') && (next.size() < 2 || next[1] == 'u');
-        if (could_pair && next.size() < 6 && !at_end) return 0;
-        const long low = escapedUnit(next);
-        if (low >= 0xdc00 && low <= 0xdfff) {
-          out.append(p.substr(0, 12));
-          return 12;
+        // The text ends inside the piece: a surrogate's escape without its pair is mended, and
+        // the parser says what else is cut short. A UTF-8 sequence cut short is mended byte
+        // by byte.
+        if (piece.code != 0) {
+          noteMended(out, kReplacement);
+          return 6;
         }
-      }
-      noteMended(out, kReplacement);
-      return 6;
+        if (c != '\\') {
+          noteMended(out, kReplacement);
+          return 1;
+        }
+        break;
+      case Kind::kBadHex:
+        // A bad \u escape goes to the parser, which names it, with the six bytes it should have
+        // had as they stand: the next piece of the text is waited for when they are not all
+        // here yet.
+        if (p.size() < 6) {
+          if (!at_end) return 0;
+          out += p;
+          return p.size();
+        }
+        break;
+      case Kind::kLowSurrogate:
+      case Kind::kHighSurrogate:
+      case Kind::kBadUtf8:
+        noteMended(out, kReplacement);
+        return piece.length;
+      default:
+        // Characters, and faults that the parser refuses.
+        break;
     }
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
-      return 1;
-    }
-    const platform::text::Utf8Sequence sequence = platform::text::DecodeUtf8(p);
-    if (sequence.length != 0) {
-      out.append(p.substr(0, sequence.length));
-      return sequence.length;
-    }
-    if (sequence.incomplete && !at_end) return 0;
-    noteMended(out, kReplacement);
-    return 1;
+    out.append(p.substr(0, piece.length));
+    return piece.length;
   }
 
   std::string held_;                  // Bytes that wait for more of the text.

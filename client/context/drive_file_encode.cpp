@@ -6,7 +6,7 @@
 
 #include "client/context/drive_file_fields.h"
 #include "client/context/drive_file_json.h"
-#include "platform/base/text.h"
+#include "client/helper/jsonscan/escape.h"
 
 namespace context {
 namespace {
@@ -29,56 +29,10 @@ bool IsEmpty(const std::vector<T>& v) {
 }
 bool IsEmpty(const std::map<std::string, std::string>& v) { return v.empty(); }
 
+// Strings as the snapshot form has them: safe to embed in a page or a script, and valid UTF-8.
 void AppendString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const size_t length = platform::text::DecodeUtf8(s.substr(i)).length;
-    if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029 end lines in JavaScript source; E2 80 A8 and E2 80 A9 in UTF-8.
-    if (length == 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xfe) == 0xa8) {
-      out += s[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s, i, length);
-    }
-    i += length;
-  }
+  jsonscan::AppendEscaped(out, s, jsonscan::Escaping::kEmbeddable);
   out += '"';
 }
 

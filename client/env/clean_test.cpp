@@ -8,7 +8,6 @@
 #include <string>
 
 #include "client/env/env.h"
-#include "platform/base/clock.h"
 #include "platform/fs/fs.h"
 #include "tests/immutable.h"
 #include "tests/log_capture.h"
@@ -20,6 +19,15 @@ namespace {
 
 using testing_support::LogCapture;
 using testing_support::ScopedTempDir;
+
+// Ages on either side of the clean-up's limit of 30 calendar days, reckoned here without the
+// local calendar: a calendar day is 23 to 25 hours long, so half a day on either side of 30
+// times 24 hours is old or recent in any time zone, and a limit a day off in either direction
+// turns one of them.
+constexpr auto kJustOld = std::chrono::days(30) + std::chrono::hours(12);
+constexpr auto kJustRecent = std::chrono::days(30) - std::chrono::hours(12);
+constexpr auto kYesterday = std::chrono::days(1);
+constexpr auto kLongAgo = std::chrono::days(40);
 
 // A cache folder in a temporary folder, with helpers to lay out and age its content.
 class CacheFolder {
@@ -40,10 +48,10 @@ class CacheFolder {
   void File(std::string_view relative) {
     ASSERT_TRUE(testing_support::WriteTestFile(Path(relative), "x"));
   }
-  // Sets the modification time to `days` calendar days ago. Call it after the content is made:
-  // making an entry changes its folder's time.
-  void Age(std::string_view relative, int days) {
-    auto when = platform::SubtractLocalDays(std::chrono::system_clock::now(), days);
+  // Sets the modification time to `age` before now, counted in plain seconds. Call it after the
+  // content is made: making an entry changes its folder's time.
+  void Age(std::string_view relative, std::chrono::system_clock::duration age) {
+    const auto when = std::chrono::system_clock::now() - age;
     ASSERT_TRUE(platform::SetModTime(Path(relative), when).has_value()) << relative;
   }
   void Date(std::string_view relative, platform::FileTime time) {
@@ -126,15 +134,15 @@ TEST(Clean, RemovesOldFoldersTwoLevelsDeepAndSparesBinariesAndLogs) {
   for (const char* folder :
        {"binary/old-inside", "logs/old-inside", "recent/old-child", "recent/binary",
         "recent/logs-x", "recent/keep/old-third-level", "old-logs/sub", "aged/inner"})
-    cache.Age(folder, 31);
-  cache.Age("aged/inner/yesterday.txt", 1);
-  cache.Age("recent/old-file.txt", 31);
-  cache.Age("recent/keep", 1);
-  cache.Age("recent/fresh", 29);
+    cache.Age(folder, kJustOld);
+  cache.Age("aged/inner/yesterday.txt", kYesterday);
+  cache.Age("recent/old-file.txt", kJustOld);
+  cache.Age("recent/keep", kYesterday);
+  cache.Age("recent/fresh", kJustRecent);
   for (const char* folder :
        {"binary", "logs", "logs-2017", "binary2", "old-logs", "aged", "old.txt"})
-    cache.Age(folder, 31);
-  cache.Age("recent", 1);
+    cache.Age(folder, kJustOld);
+  cache.Age("recent", kYesterday);
 
   LogCapture log;
   cache.env().Clean();
@@ -152,8 +160,8 @@ TEST(Clean, RemovesOldFoldersTwoLevelsDeepAndSparesBinariesAndLogs) {
 TEST(Clean, StaysOutOfFoldersThatAreNotCacheFolders) {
   CacheFolder plain("plain-folder");
   plain.Folder("old/older");
-  plain.Age("old/older", 40);
-  plain.Age("old", 40);
+  plain.Age("old/older", kLongAgo);
+  plain.Age("old", kLongAgo);
   plain.env().Clean();
   EXPECT_TRUE(plain.Exists("old/older"));
 }
@@ -169,8 +177,8 @@ TEST(Clean, WarnsAboutAFolderThatCannotBeRemovedAndGoesOn) {
   cache.File("locked/inside.txt");
   cache.File("locked/other.txt");
   cache.Folder("next-old");
-  cache.Age("locked", 31);
-  cache.Age("next-old", 31);
+  cache.Age("locked", kJustOld);
+  cache.Age("next-old", kJustOld);
   if (windows) {
     // Windows does not remove a file that is open without delete sharing, nor its folder.
     auto open = platform::OpenFile(cache.Path("locked/inside.txt"), platform::OpenMode::kAppend);
@@ -208,10 +216,10 @@ TEST(Clean, NeverFollowsALink) {
                                             cache.Path("aged/to-old"));
   std::filesystem::create_symlink(cache.Outside("outside/file"), cache.Path("aged/to-file"));
   std::filesystem::create_directory_symlink(cache.Outside("outside"), cache.Path("recent/up"));
-  auto old = platform::SubtractLocalDays(std::chrono::system_clock::now(), 31);
+  const auto old = std::chrono::system_clock::now() - kJustOld;
   ASSERT_TRUE(platform::SetModTime(cache.Outside("outside/old"), old).has_value());
   ASSERT_TRUE(platform::SetModTime(cache.Outside("outside"), old).has_value());
-  cache.Age("aged", 31);
+  cache.Age("aged", kJustOld);
 
   LogCapture log;
   cache.env().Clean();
@@ -230,8 +238,8 @@ TEST(Clean, FollowsOnlyALinkOfTheUsersOwn) {
   CacheFolder target(".corvadesk-target");
   auto lay_out = [&] {
     target.Folder("old/inner");
-    target.Age("old/inner", 40);
-    target.Age("old", 40);
+    target.Age("old/inner", kLongAgo);
+    target.Age("old", kLongAgo);
   };
   lay_out();
   Env linked = target.env();
@@ -272,7 +280,7 @@ TEST(Clean, JudgesFoldersDatedFarFromNowByTheirRealDate) {
                                 : platform::FileTime{-11676096000LL, 0});        // 1600-01-01
   cache.Date("future", {10413792000LL, 0});                                      // 2300-01-01.
   cache.Date("far-future", {253402300800LL, 0});                                 // 10000-01-01.
-  cache.Age("recent", 1);
+  cache.Age("recent", kYesterday);
 
   LogCapture log;
   cache.env().Clean();

@@ -16,6 +16,17 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::optional<std::uint32_t> ParseHex(std::string_view digits) {
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
 Utf8Sequence DecodeUtf8(std::string_view text) {
   if (text.empty()) return {0, 0, true};
   auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };

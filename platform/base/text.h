@@ -1,9 +1,12 @@
-// The two text rules that the platform layer and the program's modules share: ASCII letter case
-// (keys, header names, registry names and switches compare without it) and UTF-8 sequences.
+// The text rules that the platform layer and the program's modules share: ASCII letter case
+// (keys, header names, registry names and switches compare without it), hexadecimal digits (JSON
+// escapes, percent escapes) and UTF-8 sequences.
 // Portable; no operating-system call.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +21,17 @@ constexpr Char AsciiLower(Char c) {
 std::string AsciiLowered(std::string_view text);
 // True when the two texts are equal once their ASCII letters are in one case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// The value of a hexadecimal digit in either letter case, or -1 for any other byte.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// The number that a run of one to eight hexadecimal digits writes (a \u escape's four, a percent
+// escape's two); nothing when the run is empty, longer, or holds any other byte.
+std::optional<std::uint32_t> ParseHex(std::string_view digits);
 
 // The UTF-8 sequence at the start of a text.
 struct Utf8Sequence {

@@ -25,6 +25,36 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   for (const auto& c : cases) EXPECT_EQ(EqualFoldAscii(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
+// Every byte value: the digits and the letters a-f in either case, and nothing beside them (the
+// neighbours '/', ':', '@', 'G', '`', 'g' included).
+TEST(Hex, ReadsTheDigitsOfEitherCaseAndNothingElse) {
+  const std::string_view lower = "0123456789abcdef";
+  const std::string_view upper = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const size_t at = lower.find(c) != std::string_view::npos ? lower.find(c) : upper.find(c);
+    EXPECT_EQ(HexDigitValue(c), at == std::string_view::npos ? -1 : static_cast<int>(at)) << b;
+  }
+  const struct {
+    std::string_view digits;
+    std::optional<std::uint32_t> value;
+  } cases[] = {
+      {"0", 0},
+      {"7f", 0x7f},
+      {"dBfF", 0xdbff},
+      {"00e9", 0xe9},
+      {"ffffffff", 0xffffffff},
+      {"", std::nullopt},
+      {"123456789", std::nullopt},  // Beyond 32 bits.
+      {"12g4", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"0x1", std::nullopt},
+      {std::string_view("1\0", 2), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseHex(c.digits), c.value) << c.digits;
+}
+
 TEST(DecodeUtf8, FollowsTheStrictRules) {
   const struct {
     std::string text;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "bootstrap/config.h"
+#include "platform/base/text.h"
 #include "platform/fs/fs.h"
 #include "platform/sys/crypto.h"
 
@@ -38,13 +39,6 @@ std::string RawPath(const std::string& target) {
   return path.substr(0, path.find('?'));
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The segments of a raw path, each percent-decoded on its own; nothing for a malformed escape.
 // Decoding segment by segment is what lets the fake tell a version sent as one correctly
 // encoded segment from one sent bare: "1.0/x" or a "%2F" in place of "%252F" no longer names
@@ -64,10 +58,9 @@ std::optional<std::vector<std::string>> DecodedSegments(const std::string& raw_p
         continue;
       }
       if (i + 2 >= piece.size()) return std::nullopt;
-      int high = HexValue(piece[i + 1]);
-      int low = HexValue(piece[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      segment += static_cast<char>(high * 16 + low);
+      const auto byte = platform::text::ParseHex(piece.substr(i + 1, 2));
+      if (!byte) return std::nullopt;
+      segment += static_cast<char>(*byte);
       i += 2;
     }
     segments.push_back(std::move(segment));

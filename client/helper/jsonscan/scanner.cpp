@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "client/helper/jsonscan/lexer.h"
 #include "platform/base/text.h"
 
 namespace jsonscan {
@@ -216,55 +217,50 @@ class Scanner {
       append();
     };
     for (;;) {
-      if (p_ == end_) return atEnd();
       const unsigned char* at = p_;
-      unsigned char c = *p_++;
-      if (c == '"') return true;
-      if (c < 0x20) return badString("control character not escaped", at);
-      if (c == '\\') {
-        if (p_ == end_) return atEnd();
-        unsigned char e = *p_++;
-        char plain = e == '"'    ? '"'
-                     : e == '\\' ? '\\'
-                     : e == '/'  ? '/'
-                     : e == 'b'  ? '\b'
-                     : e == 'f'  ? '\f'
-                     : e == 'n'  ? '\n'
-                     : e == 'r'  ? '\r'
-                     : e == 't'  ? '\t'
-                                 : 0;
-        if (plain != 0) {
-          keep([&] { into += plain; });
+      const std::string_view rest(reinterpret_cast<const char*>(at),
+                                  static_cast<size_t>(end_ - at));
+      // Most of a string is plain bytes: a run of them at once.
+      if (const size_t plain = PlainRun(rest); plain > 0) {
+        const size_t room = into.size() < limit ? limit - into.size() : 0;
+        into.append(rest.substr(0, std::min(plain, room)));
+        if (plain > room) whole = false;
+        p_ += plain;
+        continue;
+      }
+      const StringPiece piece = LexStringPiece(rest);
+      p_ += piece.length;
+      switch (piece.kind) {
+        case StringPiece::Kind::kClose:
+          return true;
+        case StringPiece::Kind::kCharacter:
+          keep([&] { into.append(rest.substr(0, piece.length)); });
           continue;
-        }
-        if (e != 'u') return badString("invalid escape", at);
-        std::uint32_t code = 0;
-        if (!readHex4(code, at)) return false;
-        if (code >= 0xDC00 && code <= 0xDFFF) return badString("lone low surrogate", at);
-        if (code >= 0xD800 && code <= 0xDBFF) {
-          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
-            return p_ == end_ ? atEnd() : badString("high surrogate without its pair", at);
-          p_ += 2;
-          std::uint32_t low = 0;
-          if (!readHex4(low, at)) return false;
-          if (low < 0xDC00 || low > 0xDFFF) return badString("high surrogate without its pair", at);
-          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        }
-        keep([&] { platform::text::AppendUtf8(into, code); });
-        continue;
+        case StringPiece::Kind::kEscape:
+          keep([&] { platform::text::AppendUtf8(into, piece.code); });
+          continue;
+        case StringPiece::Kind::kCut:
+          // A high surrogate's escape and a backslash alone, at the end: named by the
+          // surrogate, as the scanner always has (the other cut pairs are the end's).
+          if (piece.code != 0 && piece.length == 7)
+            return badString("high surrogate without its pair", at);
+          return atEnd();
+        case StringPiece::Kind::kControl:
+          return badString("control character not escaped", at);
+        case StringPiece::Kind::kBadEscape:
+          return badString("invalid escape", at);
+        case StringPiece::Kind::kBadHex:
+          return badString("invalid \\u escape", at);
+        case StringPiece::Kind::kLowSurrogate:
+          return badString("lone low surrogate", at);
+        case StringPiece::Kind::kHighSurrogate:
+          // A \u escape after it that is not whole is the fault to name.
+          if (LexStringPiece(rest.substr(6)).kind == StringPiece::Kind::kBadHex)
+            return badString("invalid \\u escape", at);
+          return badString("high surrogate without its pair", at);
+        case StringPiece::Kind::kBadUtf8:
+          return badString("invalid UTF-8", at);
       }
-      if (c < 0x80) {
-        keep([&] { into += static_cast<char>(c); });
-        continue;
-      }
-      const platform::text::Utf8Sequence sequence = platform::text::DecodeUtf8(
-          std::string_view(reinterpret_cast<const char*>(at), static_cast<size_t>(end_ - at)));
-      if (sequence.length == 0) {
-        if (sequence.incomplete) return atEnd();
-        return badString("invalid UTF-8", at);
-      }
-      p_ = at + sequence.length;
-      keep([&] { into.append(reinterpret_cast<const char*>(at), sequence.length); });
     }
   }
 
@@ -273,20 +269,6 @@ class Scanner {
     const unsigned char* q = p_;
     while (q < end_ && *q != '"') q += *q == '\\' ? 2 : 1;
     return static_cast<size_t>(std::min(q, end_) - p_);
-  }
-
-  bool readHex4(std::uint32_t& code, const unsigned char* at) {
-    for (int k = 0; k < 4; ++k) {
-      if (p_ == end_) return atEnd();
-      unsigned char h = *p_++;
-      int v = h >= '0' && h <= '9'   ? h - '0'
-              : h >= 'a' && h <= 'f' ? h - 'a' + 10
-              : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                     : -1;
-      if (v < 0) return badString("invalid \\u escape", at);
-      code = code * 16 + static_cast<std::uint32_t>(v);
-    }
-    return true;
   }
 
   bool readStringValue() {

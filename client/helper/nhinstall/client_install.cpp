@@ -1,8 +1,8 @@
 #include "client/helper/nhinstall/client_install.h"
 
-#include <cstdio>
 #include <regex>
 
+#include "client/helper/jsonscan/escape.h"
 #include "client/helper/log/log.h"
 #include "client/helper/texttemplate/texttemplate.h"
 #include "platform/fs/fs.h"
@@ -64,38 +64,6 @@ std::expected<platform::Folder, std::string> holdBinaryFolder(const platform::Fo
 
 }  // namespace
 
-std::string jsonEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
 Expected<std::string> nativeHostDefinition::getInstallDir() const {
   if (InstallDir.empty()) return getDefaultInstallDir();
   return InstallDir;
@@ -128,6 +96,11 @@ std::string nativeHostDefinition::getManifestContent(const std::string& binary_p
   static const auto manifest = texttemplate::Template::Parse("manifest.json", kManifestTemplate);
   // Every value is escaped as a JSON string: for a Windows path that is the doubling of its
   // backslashes, and no name or path can break the manifest.
+  auto jsonEscape = [](std::string_view text) {
+    std::string out;
+    jsonscan::AppendEscaped(out, text, jsonscan::Escaping::kRequired);
+    return out;
+  };
   auto content = manifest->Execute([&](std::string_view field) -> std::optional<std::string> {
     if (field == "NativeHostPath") return jsonEscape(binary_path);
     if (field == "NativeHostId") return jsonEscape(NativeHostId);

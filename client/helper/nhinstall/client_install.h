@@ -70,7 +70,4 @@ struct nativeHostDefinition {
   platform::registry::Root registryRoot() const;
 };
 
-// A text as the inside of a JSON string: quotes, backslashes and control characters escaped.
-std::string jsonEscape(std::string_view text);
-
 }  // namespace nhinstall
