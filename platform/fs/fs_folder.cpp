@@ -71,14 +71,14 @@ Error refusal(const std::string& path, OpenMode mode, const Sighting& seen) {
       break;
     case Found::kFolder:
       if (mode == OpenMode::kRead)
-        return Error{path + " is not a plain file: refused", kRefusalCodes.folder};
-      return Error{path + " is a folder, not a file", kRefusalCodes.folder};
+        return Error::System(path + " is not a plain file: refused", kRefusalCodes.folder);
+      return Error::System(path + " is a folder, not a file", kRefusalCodes.folder);
     case Found::kLink:
-      return Error{path + " is a link, not a file: refused", kRefusalCodes.link};
+      return Error::System(path + " is a link, not a file: refused", kRefusalCodes.link);
     default:
       break;
   }
-  return Error{path + " is not a plain file: refused", kRefusalCodes.not_plain};
+  return Error::System(path + " is not a plain file: refused", kRefusalCodes.not_plain);
 }
 
 // Each pass removes one thing that stood in the way; another one put there meanwhile is removed
