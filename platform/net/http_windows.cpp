@@ -15,12 +15,10 @@
 #include <windows.h>
 #include <winhttp.h>
 // After windows.h.
-#include <wincrypt.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -279,89 +277,6 @@ void readBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& respon
 // the URL of every hop is known and relative locations resolve alike everywhere: any 3xx with a
 // Location, https only, up to the limit; a POST answered with 301, 302 or 303 goes on as a GET
 // without its body.
-// The chain engine that checks every server's certificate (the system's default one, which
-// WinHTTP uses) is made by the first chain built in a process, and kept. Under Wine the making
-// gathers the host's trusted roots, checks each one's signature and reads them back from the
-// registry, about 190 ms, which the first request otherwise pays between its handshake and its
-// check. StartPreparing has it made on a thread of its own, from the start of a launch, by a
-// chain built for a certificate that nothing trusts; the first request waits for it before it
-// sends, so that its check uses that engine instead of making a second one beside it (twice
-// the work and the memory). The check itself is WinHTTP's, unchanged; on Windows the making
-// is quick.
-//
-// A self-signed certificate whose key was thrown away, made for nothing but the chain built
-// for it: no store holds it and it is never sent.
-constexpr unsigned char kUntrustedCertificate[] = {
-    0x30, 0x82, 0x01, 0x85, 0x30, 0x82, 0x01, 0x2b, 0xa0, 0x03, 0x02, 0x01, 0x02, 0x02, 0x14, 0x21,
-    0x94, 0x30, 0x9d, 0x02, 0x21, 0x4f, 0x30, 0xec, 0xe9, 0x93, 0x0d, 0xa3, 0x53, 0x64, 0x1b, 0x38,
-    0xd5, 0xa9, 0x0e, 0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02, 0x30,
-    0x17, 0x31, 0x15, 0x30, 0x13, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0c, 0x0c, 0x63, 0x68, 0x61, 0x69,
-    0x6e, 0x20, 0x65, 0x6e, 0x67, 0x69, 0x6e, 0x65, 0x30, 0x20, 0x17, 0x0d, 0x32, 0x37, 0x30, 0x31,
-    0x30, 0x34, 0x32, 0x33, 0x35, 0x36, 0x31, 0x33, 0x5a, 0x18, 0x0f, 0x32, 0x31, 0x32, 0x36, 0x31,
-    0x32, 0x31, 0x31, 0x32, 0x33, 0x35, 0x36, 0x31, 0x33, 0x5a, 0x30, 0x17, 0x31, 0x15, 0x30, 0x13,
-    0x06, 0x03, 0x55, 0x04, 0x03, 0x0c, 0x0c, 0x63, 0x68, 0x61, 0x69, 0x6e, 0x20, 0x65, 0x6e, 0x67,
-    0x69, 0x6e, 0x65, 0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
-    0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04, 0xb9, 0x97,
-    0x61, 0xc6, 0xb1, 0x9d, 0x68, 0x75, 0xb7, 0x7b, 0x07, 0x9f, 0xfc, 0x11, 0x3d, 0xaa, 0x6d, 0x5d,
-    0x5c, 0x16, 0x0f, 0xcd, 0xbc, 0x21, 0x4d, 0x0b, 0x7c, 0x77, 0x85, 0x6c, 0x8f, 0x88, 0xb2, 0x42,
-    0x16, 0x49, 0x7c, 0x67, 0x37, 0x7b, 0x9d, 0xc9, 0xe7, 0xab, 0x37, 0xf7, 0xac, 0x22, 0x5a, 0x98,
-    0xd9, 0xd0, 0xf0, 0x2e, 0xb1, 0x06, 0x5a, 0xb1, 0xb9, 0x45, 0x57, 0x9f, 0xc8, 0xf0, 0xa3, 0x53,
-    0x30, 0x51, 0x30, 0x1d, 0x06, 0x03, 0x55, 0x1d, 0x0e, 0x04, 0x16, 0x04, 0x14, 0x3d, 0x4e, 0x23,
-    0xf5, 0xc4, 0x65, 0x9f, 0xac, 0xd0, 0x88, 0x9b, 0x2a, 0xee, 0x38, 0xd9, 0xee, 0x2c, 0x15, 0x55,
-    0x14, 0x30, 0x1f, 0x06, 0x03, 0x55, 0x1d, 0x23, 0x04, 0x18, 0x30, 0x16, 0x80, 0x14, 0x3d, 0x4e,
-    0x23, 0xf5, 0xc4, 0x65, 0x9f, 0xac, 0xd0, 0x88, 0x9b, 0x2a, 0xee, 0x38, 0xd9, 0xee, 0x2c, 0x15,
-    0x55, 0x14, 0x30, 0x0f, 0x06, 0x03, 0x55, 0x1d, 0x13, 0x01, 0x01, 0xff, 0x04, 0x05, 0x30, 0x03,
-    0x01, 0x01, 0xff, 0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02, 0x03,
-    0x48, 0x00, 0x30, 0x45, 0x02, 0x20, 0x6f, 0x60, 0x2c, 0xc1, 0x06, 0x52, 0x0b, 0xf6, 0xc3, 0x8f,
-    0xc6, 0x3e, 0xe5, 0xbc, 0x96, 0x15, 0xc0, 0x16, 0x79, 0xfe, 0xac, 0x7e, 0xc6, 0xe4, 0xe1, 0x21,
-    0xa4, 0x30, 0x0c, 0x31, 0xe0, 0x23, 0x02, 0x21, 0x00, 0xb0, 0x1d, 0xd8, 0x4e, 0x9b, 0xba, 0xa0,
-    0x5d, 0xfe, 0xae, 0x89, 0x02, 0x71, 0x35, 0xa7, 0x35, 0x50, 0xde, 0x78, 0x9a, 0x6a, 0x83, 0xfd,
-    0x17, 0xd2, 0xad, 0x72, 0xf5, 0x16, 0xde, 0xa8, 0x96,
-};
-
-// Set once the thread of StartPreparing is done, whether the engine was made or not; null when
-// no such thread runs.
-std::atomic<HANDLE> chainEngineReady{nullptr};
-
-DWORD WINAPI makeChainEngine(void* ready) {
-  HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  auto function = [crypt32](const char* name) {
-    return crypt32 == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(crypt32, name));
-  };
-  using CreateContext = PCCERT_CONTEXT(WINAPI*)(DWORD, const BYTE*, DWORD);
-  using FreeContext = BOOL(WINAPI*)(PCCERT_CONTEXT);
-  using GetChain = BOOL(WINAPI*)(HCERTCHAINENGINE, PCCERT_CONTEXT, LPFILETIME, HCERTSTORE,
-                                 PCERT_CHAIN_PARA, DWORD, LPVOID, PCCERT_CHAIN_CONTEXT*);
-  using FreeChain = void(WINAPI*)(PCCERT_CHAIN_CONTEXT);
-  auto create = reinterpret_cast<CreateContext>(function("CertCreateCertificateContext"));
-  auto free_context = reinterpret_cast<FreeContext>(function("CertFreeCertificateContext"));
-  auto get_chain = reinterpret_cast<GetChain>(function("CertGetCertificateChain"));
-  auto free_chain = reinterpret_cast<FreeChain>(function("CertFreeCertificateChain"));
-  if (create != nullptr && free_context != nullptr && get_chain != nullptr &&
-      free_chain != nullptr) {
-    if (PCCERT_CONTEXT certificate =
-            create(X509_ASN_ENCODING, kUntrustedCertificate, sizeof kUntrustedCertificate)) {
-      CERT_CHAIN_PARA parameters{};
-      parameters.cbSize = sizeof parameters;
-      PCCERT_CHAIN_CONTEXT chain = nullptr;
-      if (get_chain(nullptr, certificate, nullptr, nullptr, &parameters, 0, nullptr, &chain))
-        free_chain(chain);
-      free_context(certificate);
-    }
-  }
-  SetEvent(static_cast<HANDLE>(ready));
-  return 0;
-}
-
-// Waits for the chain engine of StartPreparing, for at most a few seconds (after which the
-// request makes its own, as it would without it), once a process.
-void waitForChainEngine() {
-  HANDLE ready = chainEngineReady.exchange(nullptr);
-  if (ready == nullptr) return;
-  WaitForSingleObject(ready, 5000);
-  CloseHandle(ready);
-}
-
 Expected<Response> exchanged(Exchange& x) {
   const Request& request = x.request;
   auto given_up = [&x] {
@@ -430,7 +345,6 @@ Expected<Response> exchanged(Exchange& x) {
     WinHttpSetTimeouts(req.get(), 0, connect_ms, wait_ms, wait_ms);
     WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait_ms, sizeof wait_ms);
 
-    waitForChainEngine();
     void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data();
     const DWORD data_size = static_cast<DWORD>(body.size());
     if (!WinHttpSendRequest(req.get(),
@@ -491,22 +405,10 @@ Expected<Response> exchanged(Exchange& x) {
 
 }  // namespace
 
-// A thread that only loaded WinHTTP and its certificate library early, tried under Wine, made
-// no launch measurably faster (the load waits on the loader's lock, which the copy's own set-up
-// takes as well), while it raised the copy's peak memory by about 1 MiB. What the first request
-// waits for is the certificate check's chain engine: made early on a thread of its own, while
-// the request waits for it before it sends (see waitForChainEngine).
-void StartPreparing() {
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (ready == nullptr) return;
-  HANDLE thread = CreateThread(nullptr, 0, makeChainEngine, ready, 0, nullptr);
-  if (thread == nullptr) {
-    CloseHandle(ready);
-    return;
-  }
-  CloseHandle(thread);
-  chainEngineReady.store(ready);
-}
+// Nothing to do: a thread that loaded WinHTTP and its certificate library early, tried under
+// Wine, made no launch measurably faster (the load waits on the loader's lock, which the
+// copy's own set-up takes as well), while it raised the copy's peak memory by about 1 MiB.
+void StartPreparing() {}
 
 Expected<Response> Fetch(const Request& request, const OnResponse& on_response) {
   auto x = std::make_shared<Exchange>(request, &on_response, Clock::now());
