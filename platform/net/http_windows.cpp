@@ -495,6 +495,7 @@ Expected<Response> exchanged(Exchange& x) {
 // chain engine: the task that runs the first request starts here, before the request is known,
 // and makes the engine first, so that no thread more runs than without it.
 void StartPreparing() {
+  if (first_task.load() != nullptr) return;  // Prepared already, and not yet taken.
   auto* first = new (std::nothrow) FirstTask;
   if (first == nullptr) return;
   try {
