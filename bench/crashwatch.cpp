@@ -5,7 +5,8 @@
 //
 // Environment: CORVADESK_ROOT (the source tree; default "."), CORVADESK_BUILD_TAG (build folders
 // build/<tag>-linux and build/<tag>-windows, as scripts/test uses them), SKIP_WINDOWS=1 to skip
-// the Wine runs, WINEPREFIX (default: a prefix of this run, removed at its end).
+// the Wine runs, WINEPREFIX (default: a prefix of this run, removed at its end),
+// CORVADESK_WINE_ARCH (win64: the x64 build, build/<tag>-windows64, in a 64-bit prefix).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -85,7 +86,8 @@ int main() {
   const std::string tag = Env("CORVADESK_BUILD_TAG");
   const std::string prefix = tag.empty() ? "" : tag + "-";
   const std::string linux_host = root + "/build/" + prefix + "linux/corvadesk-host";
-  const std::string windows_host = root + "/build/" + prefix + "windows/corvadesk-host.exe";
+  const bench::WineMode mode = bench::TheWineMode();
+  const std::string windows_host = root + "/build/" + prefix + mode.preset + "/corvadesk-host.exe";
   const std::vector<std::string> launch_args = {
       "chrome-extension://pjhcnaoblgemdkfipbachnolgjedmkfa/"};
 
@@ -121,11 +123,12 @@ int main() {
       return 1;
     }
     e2e::Subprocess::Options wine = wine_env;
-    wine.argv = {"wine", windows_host};
+    wine.argv = {mode.loader, windows_host};
     wine.argv.insert(wine.argv.end(), launch_args.begin(), launch_args.end());
     wine.argv.push_back("--parent-window=0");
-    Measure("Windows build under Wine", wine, 15);
-    if (own_prefix) wine_tool({"wineserver", "-k"});
+    Measure(mode.arch == "win64" ? "Windows x64 build under Wine" : "Windows build under Wine",
+            wine, 15);
+    if (own_prefix) wine_tool({mode.server, "-k"});
   }
 
   std::error_code ec;

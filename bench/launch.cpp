@@ -23,9 +23,11 @@
 // machine at the same time.
 // Both for the Linux build and for the Windows build under Wine: the release build
 // (build/windows-release) when there is one, else build/windows; the floor programs of the
-// Windows build come from build/windows/bench. Also shows the peak resident memory (VmHWM) of
-// the watcher and of the copy in each launch, once the first reply has arrived, beside that of
-// the floor's HEAD program (what one request with the HTTP library costs a process).
+// Windows build come from build/windows/bench. With CORVADESK_WINE_ARCH=win64, on a machine that
+// runs no 32-bit code, the x64 build (build/windows64, its floors in build/windows64/bench) in a
+// 64-bit prefix instead, and BASE_BUILD's windows64/ beside it. Also shows the peak resident memory
+// (VmHWM) of the watcher and of the copy in each launch, once the first reply has arrived, beside
+// that of the floor's HEAD program (what one request with the HTTP library costs a process).
 //
 // The endpoint is the suite's fake storage server on loopback, reached under its real host name
 // through the suite's CONNECT proxy and trusting the suite's CA, as the end-to-end suite does.
@@ -95,6 +97,7 @@ struct Build {
   std::vector<std::string> clients;  // The client binaries to measure a launch with, in turn.
   std::string floor_dir;             // Holds floor-empty, floor-head, ... (with .exe under Wine).
   std::string tools_dir;             // Wine only: trust_ca.exe.
+  std::string loader;                // Wine only: the command that runs a Windows program.
   bool wine = false;
 };
 
@@ -220,7 +223,7 @@ double RunFloor(const Build& build, const e2e::TestHome& home, const std::string
                 std::vector<std::string> args, std::string* rest = nullptr,
                 const e2e::EnvChanges& extra = {}) {
   e2e::Subprocess::Options options;
-  if (build.wine) options.argv.push_back("wine");
+  if (build.wine) options.argv.push_back(build.loader);
   options.argv.push_back(build.floor_dir + "/floor-" + name + (build.wine ? ".exe" : ""));
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.env = home.Environment();
@@ -415,7 +418,7 @@ void Measure(const Build& build, const std::string& client_binary, int rounds) {
     head_args = {url, proxy.Url(), e2e::SuiteCa().pem_file()};
   }
   std::vector<std::string> empty_argv;
-  if (build.wine) empty_argv.push_back("wine");
+  if (build.wine) empty_argv.push_back(build.loader);
   empty_argv.push_back(build.floor_dir + "/floor-empty" + (build.wine ? ".exe" : ""));
   empty_argv.push_back("twice");
   std::vector<std::string> client_args = {binary_arg};
@@ -575,25 +578,31 @@ int main() {
   if (Env("SKIP_LINUX").empty()) MeasureAll(linux_build, rounds > 0 ? rounds : 20);
 
   if (!Env("SKIP_WINDOWS").empty()) return 0;
+  // The 32-bit build, or on a machine that runs no 32-bit code the x64 build of the same code
+  // in a 64-bit prefix (CORVADESK_WINE_ARCH=win64); the release build is 32-bit only.
+  const bench::WineMode mode = bench::TheWineMode();
+  const std::string windows_dir = build_dir + mode.preset;
   Build windows;
   windows.wine = true;
-  windows.host = build_dir + "windows-release/corvadesk-host.exe";
-  windows.label = "Windows release build under Wine";
-  if (!fs::exists(windows.host)) {
-    windows.host = build_dir + "windows/corvadesk-host.exe";
-    windows.label = "Windows build under Wine (no release build found)";
+  windows.loader = mode.loader;
+  windows.host = windows_dir + "/corvadesk-host.exe";
+  windows.label = mode.arch == "win64" ? "Windows x64 build under Wine (64-bit prefix)"
+                                       : "Windows build under Wine (no release build found)";
+  if (mode.arch == "win32" && fs::exists(build_dir + "windows-release/corvadesk-host.exe")) {
+    windows.host = build_dir + "windows-release/corvadesk-host.exe";
+    windows.label = "Windows release build under Wine";
   }
   if (!base_dir.empty()) {
-    windows.base_host = base_dir + "/windows-release/corvadesk-host.exe";
-    if (!fs::exists(windows.base_host))
-      windows.base_host = base_dir + "/windows/corvadesk-host.exe";
+    windows.base_host = base_dir + "/" + mode.preset + "/corvadesk-host.exe";
+    if (mode.arch == "win32" && fs::exists(base_dir + "/windows-release/corvadesk-host.exe"))
+      windows.base_host = base_dir + "/windows-release/corvadesk-host.exe";
   }
-  windows.floor_dir = build_dir + "windows/bench";
-  windows.clients = {build_dir + "windows/tests/sample-client.exe",
+  windows.floor_dir = windows_dir + "/bench";
+  windows.clients = {windows_dir + "/tests/sample-client.exe",
                      windows.floor_dir + "/small-client.exe"};
-  windows.tools_dir = build_dir + "windows/tests";
+  windows.tools_dir = windows_dir + "/tests";
   if (!fs::exists(windows.host) || !fs::exists(windows.floor_dir + "/floor-empty.exe")) {
-    Die("build " + build_dir + "windows first (or set SKIP_WINDOWS=1)");
+    Die("build " + windows_dir + " first (or set SKIP_WINDOWS=1)");
   }
 
   std::string prefix = Env("WINEPREFIX");
@@ -603,6 +612,7 @@ int main() {
     if (mkdtemp(prefix.data()) == nullptr) Die("mkdtemp failed");
   }
   e2e::Host().wine_prefix = prefix;
+  e2e::Host().wine_arch = mode.arch;
   // Wine's tools start daemons that would hold pipes open: they get no pipes at all.
   const e2e::EnvChanges wine_env = {
       {"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
@@ -628,7 +638,7 @@ int main() {
   }
   MeasureAll(windows, rounds > 0 ? rounds : 10);
   if (own_prefix) {
-    wine_tool({"wineserver", "-k"});
+    wine_tool({mode.server, "-k"});
     std::error_code ec;
     fs::remove_all(prefix, ec);
   }

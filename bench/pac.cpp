@@ -8,7 +8,8 @@
 // script to pay for.
 //
 // Environment: CORVADESK_ROOT (the source tree; default "."), CORVADESK_BUILD_TAG (build
-// folders build/<tag>-windows), WINEPREFIX (default: a prefix of this run, removed at its end),
+// folders build/<tag>-windows), CORVADESK_WINE_ARCH (win64: the x64 build, build/<tag>-windows64,
+// in a 64-bit prefix), WINEPREFIX (default: a prefix of this run, removed at its end),
 // ROUNDS (default 10), SKIP_WINDOWS=1 (nothing to do).
 #include <stdlib.h>
 #include <unistd.h>
@@ -72,7 +73,8 @@ int main() {
   if (!Env("SKIP_WINDOWS").empty()) return 0;
   const std::string root = fs::absolute(Env("CORVADESK_ROOT", ".")).string();
   const std::string tag = Env("CORVADESK_BUILD_TAG");
-  const std::string build = root + "/build/" + (tag.empty() ? "" : tag + "-") + "windows";
+  const bench::WineMode mode = bench::TheWineMode();
+  const std::string build = root + "/build/" + (tag.empty() ? "" : tag + "-") + mode.preset;
   const int rounds = std::atoi(Env("ROUNDS", "10").c_str());
   if (!fs::exists(build + "/corvadesk-host.exe") || !fs::exists(build + "/bench/floor-head.exe"))
     Die("build " + build + " first (or set SKIP_WINDOWS=1)");
@@ -94,6 +96,7 @@ int main() {
   e2e::Host().sample_client = build + "/tests/sample-client.exe";
   e2e::Host().wine = true;
   e2e::Host().wine_prefix = prefix;
+  e2e::Host().wine_arch = mode.arch;
   e2e::Host().tools_dir = build + "/tests";
   e2e::TrustSuiteCaInWine();
 
@@ -118,7 +121,7 @@ int main() {
     e2e::SetInternetSettings(script);
     with_script.push_back(Launch(home, {}));
     // The floor's HEAD prints its own time first.
-    std::istringstream head(Run({"wine", build + "/bench/floor-head.exe", host_name, "443",
+    std::istringstream head(Run({mode.loader, build + "/bench/floor-head.exe", host_name, "443",
                                  rest.substr(rest.find('/')), proxy.Address()},
                                 wine_env)
                                 .out);
@@ -140,7 +143,7 @@ int main() {
   std::printf("  script downloads: %d in %d launches with it\n", pac.Count(), rounds);
   if (own_prefix) {
     e2e::Subprocess::Options kill;
-    kill.argv = {"wineserver", "-k"};
+    kill.argv = {mode.server, "-k"};
     kill.env = wine_env;
     (void)e2e::RunCommand(kill, "", seconds(60));
     std::error_code ec;

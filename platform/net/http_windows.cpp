@@ -15,11 +15,14 @@
 #include <windows.h>
 #include <winhttp.h>
 // After windows.h.
+#include <wincrypt.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -273,6 +276,86 @@ void readBody(Exchange& x, HINTERNET req, const BodySink& sink, Response& respon
   }
 }
 
+// The chain engine that checks every server's certificate (the system's default one, which
+// WinHTTP uses) is made by the first chain built in a process, and kept. Under Wine the making
+// gathers the host's trusted roots, checks each one's signature and reads them back from the
+// registry, about 190 ms, which the first request otherwise pays between its handshake and its
+// check. The task that StartPreparing starts for the first request has it made from the start
+// of a launch, by a chain built for a certificate that nothing trusts, before it runs that
+// request: the request's check then uses the engine, while the launch's own set-up and the
+// request's preparation ran beside its making. The check itself is WinHTTP's, unchanged; on
+// Windows the making is quick.
+//
+// A self-signed certificate whose key was thrown away, made for nothing but the chain built
+// for it: no store holds it and it is never sent.
+constexpr unsigned char kUntrustedCertificate[] = {
+    0x30, 0x82, 0x01, 0x85, 0x30, 0x82, 0x01, 0x2b, 0xa0, 0x03, 0x02, 0x01, 0x02, 0x02, 0x14, 0x21,
+    0x94, 0x30, 0x9d, 0x02, 0x21, 0x4f, 0x30, 0xec, 0xe9, 0x93, 0x0d, 0xa3, 0x53, 0x64, 0x1b, 0x38,
+    0xd5, 0xa9, 0x0e, 0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02, 0x30,
+    0x17, 0x31, 0x15, 0x30, 0x13, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0c, 0x0c, 0x63, 0x68, 0x61, 0x69,
+    0x6e, 0x20, 0x65, 0x6e, 0x67, 0x69, 0x6e, 0x65, 0x30, 0x20, 0x17, 0x0d, 0x32, 0x37, 0x30, 0x31,
+    0x30, 0x34, 0x32, 0x33, 0x35, 0x36, 0x31, 0x33, 0x5a, 0x18, 0x0f, 0x32, 0x31, 0x32, 0x36, 0x31,
+    0x32, 0x31, 0x31, 0x32, 0x33, 0x35, 0x36, 0x31, 0x33, 0x5a, 0x30, 0x17, 0x31, 0x15, 0x30, 0x13,
+    0x06, 0x03, 0x55, 0x04, 0x03, 0x0c, 0x0c, 0x63, 0x68, 0x61, 0x69, 0x6e, 0x20, 0x65, 0x6e, 0x67,
+    0x69, 0x6e, 0x65, 0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
+    0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04, 0xb9, 0x97,
+    0x61, 0xc6, 0xb1, 0x9d, 0x68, 0x75, 0xb7, 0x7b, 0x07, 0x9f, 0xfc, 0x11, 0x3d, 0xaa, 0x6d, 0x5d,
+    0x5c, 0x16, 0x0f, 0xcd, 0xbc, 0x21, 0x4d, 0x0b, 0x7c, 0x77, 0x85, 0x6c, 0x8f, 0x88, 0xb2, 0x42,
+    0x16, 0x49, 0x7c, 0x67, 0x37, 0x7b, 0x9d, 0xc9, 0xe7, 0xab, 0x37, 0xf7, 0xac, 0x22, 0x5a, 0x98,
+    0xd9, 0xd0, 0xf0, 0x2e, 0xb1, 0x06, 0x5a, 0xb1, 0xb9, 0x45, 0x57, 0x9f, 0xc8, 0xf0, 0xa3, 0x53,
+    0x30, 0x51, 0x30, 0x1d, 0x06, 0x03, 0x55, 0x1d, 0x0e, 0x04, 0x16, 0x04, 0x14, 0x3d, 0x4e, 0x23,
+    0xf5, 0xc4, 0x65, 0x9f, 0xac, 0xd0, 0x88, 0x9b, 0x2a, 0xee, 0x38, 0xd9, 0xee, 0x2c, 0x15, 0x55,
+    0x14, 0x30, 0x1f, 0x06, 0x03, 0x55, 0x1d, 0x23, 0x04, 0x18, 0x30, 0x16, 0x80, 0x14, 0x3d, 0x4e,
+    0x23, 0xf5, 0xc4, 0x65, 0x9f, 0xac, 0xd0, 0x88, 0x9b, 0x2a, 0xee, 0x38, 0xd9, 0xee, 0x2c, 0x15,
+    0x55, 0x14, 0x30, 0x0f, 0x06, 0x03, 0x55, 0x1d, 0x13, 0x01, 0x01, 0xff, 0x04, 0x05, 0x30, 0x03,
+    0x01, 0x01, 0xff, 0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02, 0x03,
+    0x48, 0x00, 0x30, 0x45, 0x02, 0x20, 0x6f, 0x60, 0x2c, 0xc1, 0x06, 0x52, 0x0b, 0xf6, 0xc3, 0x8f,
+    0xc6, 0x3e, 0xe5, 0xbc, 0x96, 0x15, 0xc0, 0x16, 0x79, 0xfe, 0xac, 0x7e, 0xc6, 0xe4, 0xe1, 0x21,
+    0xa4, 0x30, 0x0c, 0x31, 0xe0, 0x23, 0x02, 0x21, 0x00, 0xb0, 0x1d, 0xd8, 0x4e, 0x9b, 0xba, 0xa0,
+    0x5d, 0xfe, 0xae, 0x89, 0x02, 0x71, 0x35, 0xa7, 0x35, 0x50, 0xde, 0x78, 0x9a, 0x6a, 0x83, 0xfd,
+    0x17, 0xd2, 0xad, 0x72, 0xf5, 0x16, 0xde, 0xa8, 0x96,
+};
+
+// Makes the system's default chain engine, by building a chain for the certificate above.
+void makeChainEngine() {
+  HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto function = [crypt32](const char* name) {
+    return crypt32 == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(crypt32, name));
+  };
+  using CreateContext = PCCERT_CONTEXT(WINAPI*)(DWORD, const BYTE*, DWORD);
+  using FreeContext = BOOL(WINAPI*)(PCCERT_CONTEXT);
+  using GetChain = BOOL(WINAPI*)(HCERTCHAINENGINE, PCCERT_CONTEXT, LPFILETIME, HCERTSTORE,
+                                 PCERT_CHAIN_PARA, DWORD, LPVOID, PCCERT_CHAIN_CONTEXT*);
+  using FreeChain = void(WINAPI*)(PCCERT_CHAIN_CONTEXT);
+  auto create = reinterpret_cast<CreateContext>(function("CertCreateCertificateContext"));
+  auto free_context = reinterpret_cast<FreeContext>(function("CertFreeCertificateContext"));
+  auto get_chain = reinterpret_cast<GetChain>(function("CertGetCertificateChain"));
+  auto free_chain = reinterpret_cast<FreeChain>(function("CertFreeCertificateChain"));
+  if (create == nullptr || free_context == nullptr || get_chain == nullptr ||
+      free_chain == nullptr) {
+    return;
+  }
+  PCCERT_CONTEXT certificate =
+      create(X509_ASN_ENCODING, kUntrustedCertificate, sizeof kUntrustedCertificate);
+  if (certificate == nullptr) return;
+  CERT_CHAIN_PARA parameters{};
+  parameters.cbSize = sizeof parameters;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (get_chain(nullptr, certificate, nullptr, nullptr, &parameters, 0, nullptr, &chain))
+    free_chain(chain);
+  free_context(certificate);
+}
+
+// The task of the first request, started by StartPreparing before the request is known: it
+// loads WinHTTP and makes the chain engine, then runs the request that Fetch hands it. Never
+// freed: a launch ends with its process.
+struct FirstTask {
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::function<void()> job;
+};
+std::atomic<FirstTask*> first_task{nullptr};
+
 // The exchange itself: one request, whatever its answer. WinHTTP's own redirects are off, so
 // that a 3xx comes back as the answer for Fetch to follow.
 Expected<Response> exchanged(Exchange& x) {
@@ -378,27 +461,63 @@ Expected<Response> exchanged(Exchange& x) {
 
 }  // namespace
 
-// Nothing to do: a thread that loaded WinHTTP and its certificate library early, tried under
-// Wine, made no launch measurably faster (the load waits on the loader's lock, which the
-// copy's own set-up takes as well), while it raised the copy's peak memory by about 1 MiB.
-void StartPreparing() {}
+// A thread that only loaded WinHTTP and its certificate library early, tried under Wine, made
+// no launch measurably faster (the load waits on the loader's lock, which the copy's own set-up
+// takes as well), while it raised the copy's peak memory by about 1 MiB; so did a thread that
+// made the chain engine beside the request's own. What the first request waits for is the
+// chain engine: the task that runs the first request starts here, before the request is known,
+// and makes the engine first, so that no thread more runs than without it.
+void StartPreparing() {
+  if (first_task.load() != nullptr) return;  // Prepared already, and not yet taken.
+  auto* first = new (std::nothrow) FirstTask;
+  if (first == nullptr) return;
+  try {
+    std::thread([first] {
+      platform::CrashStack crash_stack;
+      (void)LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      makeChainEngine();
+      std::function<void()> job;
+      {
+        std::unique_lock lock(first->mutex);
+        first->posted.wait(lock, [first] { return static_cast<bool>(first->job); });
+        job = std::move(first->job);
+      }
+      job();
+    }).detach();
+  } catch (const std::system_error&) {
+    delete first;
+    return;
+  }
+  first_task.store(first);
+}
 
 Expected<Response> detail::SendOnce(const Request& request,
                                     const std::optional<ProxyAddress>& proxy,
                                     const OnResponse& on_response, Clock::time_point started) {
   auto x = std::make_shared<Exchange>(request, proxy, &on_response, started);
+  auto exchange = [x] {
+    Expected<Response> result = exchanged(*x);
+    std::lock_guard lock(x->mutex);
+    x->result = std::move(result);
+    x->done = true;
+    x->changed.notify_all();
+  };
+  // The first request of a launch runs on the task that StartPreparing started, which ends
+  // right after it has set `done`; every other one on a task of its own.
   std::thread task;
-  try {
-    task = std::thread([x] {
-      platform::CrashStack crash_stack;
-      Expected<Response> result = exchanged(*x);
-      std::lock_guard lock(x->mutex);
-      x->result = std::move(result);
-      x->done = true;
-      x->changed.notify_all();
-    });
-  } catch (const std::system_error&) {
-    return Fail("cannot start a task for the request");
+  if (FirstTask* first = first_task.exchange(nullptr)) {
+    std::lock_guard lock(first->mutex);
+    first->job = std::move(exchange);
+    first->posted.notify_one();
+  } else {
+    try {
+      task = std::thread([exchange = std::move(exchange)] {
+        platform::CrashStack crash_stack;
+        exchange();
+      });
+    } catch (const std::system_error&) {
+      return Fail("cannot start a task for the request");
+    }
   }
 
   // A proxied request that the silence ends before any response asks the proxy itself: under
@@ -412,7 +531,7 @@ Expected<Response> detail::SendOnce(const Request& request,
       // The task has nothing left to do but end: wait for it, so that no task of a finished
       // request is still ending when the process exits.
       lock.unlock();
-      task.join();
+      if (task.joinable()) task.join();
       return std::move(x->result);
     }
     const Clock::time_point now = Clock::now();
@@ -437,7 +556,7 @@ Expected<Response> detail::SendOnce(const Request& request,
   x->request_handle = nullptr;
   // A call that closing the handle does not cancel (Wine) keeps the task until its server ends
   // it; it touches nothing but its own exchange.
-  task.detach();
+  if (task.joinable()) task.detach();
   if (!x->response) return Fail(failure);
   Response response = *x->response;
   response.body_error = failure;

@@ -122,20 +122,29 @@ TEST_F(Http, TenRedirectsAreFollowedAndAnEleventhIsAnError) {
   EXPECT_EQ(storage_.Count("GET", kVersion) - before, 11);
 }
 
+// Also as the first request of a launch, which a process prepares for before it is known
+// (under Wine: its certificate check's chain engine made ahead): the check is the same.
 TEST_F(Http, CertificatesOfAnotherCaOrAnotherHostAreRefused) {
   auto other_ca = TestCa::Create("untrusted CA");
   ServerCert untrusted = other_ca->Issue(ServedHostNames());
   ServerCert other_host = SuiteCa().Issue({"other.example"});
-  for (const ServerCert* cert : {&untrusted, &other_host}) {
-    FakeStorage server({.cert = cert});
-    server.Publish(kVersion, "x");
-    ConnectProxy proxy(server.port());
-    FetchOutcome direct = RunFetchProbe({.url = server.LocalUrl(kVersion)});
-    EXPECT_TRUE(direct.error) << cert->cert_file;
-    FetchOutcome proxied =
-        RunFetchProbe({.url = FakeStorage::RealUrl(kVersion), .proxy = proxy.Url()});
-    EXPECT_TRUE(proxied.error) << cert->cert_file;
-    EXPECT_EQ(server.Count("GET"), 0);
+  for (const bool prepared : {false, true}) {
+    for (const ServerCert* cert : {&untrusted, &other_host}) {
+      FakeStorage server({.cert = cert});
+      server.Publish(kVersion, "x");
+      ConnectProxy proxy(server.port());
+      FetchOutcome direct = RunFetchProbe({.url = server.LocalUrl(kVersion), .prepared = prepared});
+      EXPECT_TRUE(direct.error) << cert->cert_file << (prepared ? ", prepared" : "");
+      FetchOutcome proxied = RunFetchProbe(
+          {.url = FakeStorage::RealUrl(kVersion), .proxy = proxy.Url(), .prepared = prepared});
+      EXPECT_TRUE(proxied.error) << cert->cert_file << (prepared ? ", prepared" : "");
+      EXPECT_EQ(server.Count("GET"), 0);
+    }
+    // The suite's own server passes the same check.
+    FetchOutcome trusted =
+        RunFetchProbe({.method = "HEAD", .url = storage_.LocalUrl(kVersion), .prepared = prepared});
+    ASSERT_FALSE(trusted.error) << *trusted.error;
+    EXPECT_EQ(trusted.status, 200);
   }
 }
 

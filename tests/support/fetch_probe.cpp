@@ -39,6 +39,7 @@ FetchOutcome RunFetchProbe(const FetchProbe& probe) {
         "--rate-window-ms=" + std::to_string(probe.rate_window.count()),
     };
     for (const std::string& next : probe.next_proxies) args.push_back("--next-proxy=" + next);
+    if (probe.prepared) args.push_back("--prepared");
     if (probe.body_size) args.push_back("--body-size=" + std::to_string(*probe.body_size));
     for (const auto& [name, value] : probe.headers)
       args.push_back("--header=" + name + ": " + value);

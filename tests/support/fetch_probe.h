@@ -46,6 +46,8 @@ struct FetchProbe {
   std::uint64_t max_body_size = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t min_rate = 0;
   std::chrono::milliseconds rate_window{0};
+  // platform::http::StartPreparing first, as a launch does before its first request.
+  bool prepared = false;
 };
 
 struct FetchOutcome {
@@ -68,6 +70,7 @@ struct FetchOutcome {
 
 // Performs the request in this process.
 inline FetchOutcome FetchHere(const FetchProbe& probe) {
+  if (probe.prepared) platform::http::StartPreparing();
   platform::http::Request request;
   request.method = probe.method;
   request.url = probe.url;

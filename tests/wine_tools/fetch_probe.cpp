@@ -3,7 +3,7 @@
 // Usage: fetch_probe.exe --url=U [--method=M] [--proxy=P] [--next-proxy=P]... [--body=B]
 //        [--header="N: V"]...
 //        [--max-redirects=N] [--connect-ms=N] [--stall-ms=N] [--total-ms=N] [--body-size=N]
-//        [--max-body=N] [--min-rate=N] [--rate-window-ms=N]
+//        [--max-body=N] [--min-rate=N] [--rate-window-ms=N] [--prepared]
 #include "tests/support/fetch_probe.h"
 
 #include <cstdio>
@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
       probe.min_rate = std::stoull(v);
     else if (const char* v = value("--rate-window-ms="))
       probe.rate_window = std::chrono::milliseconds(std::stoll(v));
+    else if (arg == "--prepared")
+      probe.prepared = true;
     else if (const char* v = value("--header=")) {
       std::string h = v;
       size_t colon = h.find(": ");
