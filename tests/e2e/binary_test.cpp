@@ -10,6 +10,8 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/ownership.h"
@@ -29,6 +31,62 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// What changes the cache while launches run, for a bounded time or until stopped, and the
+// figure of what it did.
+class Racer {
+ public:
+  // A program that ends once `stop_file` appears and prints its figure. Under Wine a Windows one,
+  // so that its renames meet Windows' sharing rules as an attacker's would.
+  Racer(Subprocess program, std::string stop_file)
+      : program_(std::move(program)), stop_file_(std::move(stop_file)) {}
+  // A thread of this suite that repeats `turn` until stopped, the time is up or `turn` returns
+  // false; `turn` adds what it did to the count, whose figure is `counted`.
+  Racer(std::string counted, std::chrono::milliseconds time, std::function<bool(long&)> turn)
+      : counted_(std::move(counted)), thread_([this, time, turn = std::move(turn)] {
+          const auto deadline = std::chrono::steady_clock::now() + time;
+          while (!stop_ && std::chrono::steady_clock::now() < deadline && turn(count_)) {
+          }
+        }) {}
+  Racer(const Racer&) = delete;
+  Racer& operator=(const Racer&) = delete;
+  ~Racer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Stops it, and returns its figure.
+  std::string Stop() {
+    if (!program_) {
+      stop_ = true;
+      thread_.join();
+      return counted_ + "=" + std::to_string(count_);
+    }
+    WriteFile(stop_file_, "");
+    auto result = program_->Wait(seconds(90));
+    EXPECT_FALSE(result.timed_out) << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    if (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
+    return result.out;
+  }
+
+ private:
+  std::optional<Subprocess> program_;
+  std::string stop_file_;
+  std::string counted_;
+  long count_ = 0;  // The thread's alone until it is joined.
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One of the suite's Windows tools (tests/wine_tools) under Wine, in the suite's prefix.
+Subprocess StartWineTool(const std::string& tool, std::vector<std::string> args) {
+  args.insert(args.begin(), {WineLoader(), Host().tools_dir + "/" + tool});
+  return Subprocess::Start({std::move(args),
+                            {{"WINEPREFIX", Host().wine_prefix},
+                             {"WINEDEBUG", "-all"},
+                             {"WINEDLLOVERRIDES", "mscoree,mshtml="}}});
+}
+
 class CachedBinary : public CacheFolderTest {
  protected:
   HostRun Run() const { return {BrowserLaunchArgs(), route_->Env()}; }
@@ -39,6 +97,9 @@ class CachedBinary : public CacheFolderTest {
   // Launches of `version` one after the other, counted by Outcome: the verified client answered,
   // the launch was refused, or another program started (a failure of the test).
   std::array<int, 3> LaunchAll(const std::string& version, int launches);
+  // LaunchAll while `racer` runs; then stops it, prints the figures of both, and checks that no
+  // launch started another program.
+  std::array<int, 3> LaunchAllAgainst(const std::string& version, int launches, Racer& racer);
 
   // The sample client, published and already in the cache, executable as a download leaves it.
   void PublishAndCache(const std::string& version) {
@@ -78,6 +139,16 @@ std::array<int, 3> CachedBinary::LaunchAll(const std::string& v, int launches) {
   return counts;
 }
 
+std::array<int, 3> CachedBinary::LaunchAllAgainst(const std::string& v, int launches,
+                                                  Racer& racer) {
+  std::array<int, 3> counts = LaunchAll(v, launches);
+  const std::string raced = racer.Stop();
+  std::printf("[ figures  ] %d launches: %d verified client, %d refused, %d other program; %s\n",
+              launches, counts[0], counts[1], counts[2], raced.c_str());
+  EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
+  return counts;
+}
+
 TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
   RecordFault("another program renamed over the verified binary in a tight loop while launches run",
               "the client that starts is always the verified one (or the launch fails with its "
@@ -96,49 +167,25 @@ TEST_F(CachedBinary, AFileRenamedOverTheVerifiedOneNeverRuns) {
 
   constexpr int kLaunches = 16;
   const auto race_time = Host().wine ? seconds(60) : seconds(30);
-  // On Linux the racer is a thread of this suite; under Wine a Windows program, so that the
-  // renames meet Windows' sharing rules as an attacker's would.
-  std::atomic<bool> stop{false};
-  std::atomic<long> replaced{0};
-  std::thread linux_racer;
-  std::optional<Subprocess> wine_racer;
+  std::optional<Racer> racer;
   if (Host().wine) {
-    wine_racer.emplace(
-        Subprocess::Start({{WineLoader(), Host().tools_dir + "/swap_racer.exe",
-                            WinePath(BinaryPath(v)), WinePath(genuine), WinePath(impostor),
-                            WinePath(stop_file), std::to_string(milliseconds(race_time).count())},
-                           {{"WINEPREFIX", Host().wine_prefix},
-                            {"WINEDEBUG", "-all"},
-                            {"WINEDLLOVERRIDES", "mscoree,mshtml="}}}));
+    racer.emplace(
+        StartWineTool("swap_racer.exe",
+                      {WinePath(BinaryPath(v)), WinePath(genuine), WinePath(impostor),
+                       WinePath(stop_file), std::to_string(milliseconds(race_time).count())}),
+        stop_file);
   } else {
-    linux_racer = std::thread([&] {
-      const std::string link = staging + "/racer";
-      auto deadline = std::chrono::steady_clock::now() + race_time;
-      for (unsigned turn = 0; !stop && std::chrono::steady_clock::now() < deadline; ++turn) {
-        ::unlink(link.c_str());
-        if (::link(turn % 2 ? impostor.c_str() : genuine.c_str(), link.c_str()) != 0) break;
-        if (::rename(link.c_str(), BinaryPath(v).c_str()) == 0) ++replaced;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
+    const std::string link = staging + "/racer";
+    racer.emplace("replaced", race_time, [&, link, turn = 0u](long& replaced) mutable {
+      ::unlink(link.c_str());
+      if (::link(turn++ % 2 ? impostor.c_str() : genuine.c_str(), link.c_str()) != 0) return false;
+      if (::rename(link.c_str(), BinaryPath(v).c_str()) == 0) ++replaced;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      return true;
     });
   }
 
-  std::array<int, 3> counts = LaunchAll(v, kLaunches);
-  stop = true;
-  if (linux_racer.joinable()) linux_racer.join();
-  std::string racer_report;
-  if (wine_racer) {
-    WriteFile(stop_file, "");
-    auto racer = wine_racer->Wait(seconds(30));
-    EXPECT_EQ(racer.status, 0) << racer.err;
-    racer_report = racer.out;
-    if (!racer_report.empty() && racer_report.back() == '\n') racer_report.pop_back();
-  }
-  std::printf(
-      "[ figures  ] %d launches: %d verified client, %d refused, %d other program; %s\n", kLaunches,
-      counts[0], counts[1], counts[2],
-      Host().wine ? racer_report.c_str() : ("replaced=" + std::to_string(replaced.load())).c_str());
-  EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
+  std::array<int, 3> counts = LaunchAllAgainst(v, kLaunches, *racer);
   EXPECT_GT(counts[static_cast<int>(Outcome::kVerifiedClient)], 0);
 }
 
@@ -174,57 +221,35 @@ TEST_F(CachedBinary, AFolderSwappedAfterTheHashNeverStartsItsOtherProgram) {
     // launches there.
     const int kLaunches = Host().wine ? 16 : 8;
     const auto race_time = seconds(60);
-    std::atomic<bool> stop{false};
-    std::atomic<long> swapped{0};
-    std::thread linux_racer;
-    std::optional<Subprocess> wine_racer;
     fs::remove(stop_file);
+    std::optional<Racer> racer;
     if (Host().wine) {
-      wine_racer.emplace(
-          Subprocess::Start({{WineLoader(), Host().tools_dir + "/folder_racer.exe",
-                              WinePath(c.folder), c.relative, WinePath(impostor),
-                              WinePath(stop_file), std::to_string(milliseconds(race_time).count())},
-                             {{"WINEPREFIX", Host().wine_prefix},
-                              {"WINEDEBUG", "-all"},
-                              {"WINEDLLOVERRIDES", "mscoree,mshtml="}}}));
+      racer.emplace(
+          StartWineTool("folder_racer.exe",
+                        {WinePath(c.folder), c.relative, WinePath(impostor), WinePath(stop_file),
+                         std::to_string(milliseconds(race_time).count())}),
+          stop_file);
     } else {
-      linux_racer = std::thread([&] {
-        const std::string away = c.folder + ".away";
-        const fs::path file = fs::path(c.folder) / c.relative;
-        auto deadline = std::chrono::steady_clock::now() + race_time;
-        while (!stop && std::chrono::steady_clock::now() < deadline) {
-          if (::rename(c.folder.c_str(), away.c_str()) == 0) {
-            ++swapped;
-            std::error_code ec;
-            fs::create_directories(file.parent_path(), ec);
-            fs::copy_file(impostor, file, ec);
-            std::this_thread::sleep_for(milliseconds(5));
-            fs::remove_all(c.folder, ec);
-            ::rename(away.c_str(), c.folder.c_str());
-          }
-          // The folder stays in place most of the time, so that some launches get through
-          // whole: a run that meets the swap refuses, and the test needs both kinds.
-          std::this_thread::sleep_for(milliseconds(25));
+      const std::string away = c.folder + ".away";
+      const fs::path file = fs::path(c.folder) / c.relative;
+      racer.emplace("swapped", race_time, [&c, &impostor, away, file](long& swapped) {
+        if (::rename(c.folder.c_str(), away.c_str()) == 0) {
+          ++swapped;
+          std::error_code ec;
+          fs::create_directories(file.parent_path(), ec);
+          fs::copy_file(impostor, file, ec);
+          std::this_thread::sleep_for(milliseconds(5));
+          fs::remove_all(c.folder, ec);
+          ::rename(away.c_str(), c.folder.c_str());
         }
+        // The folder stays in place most of the time, so that some launches get through
+        // whole: a run that meets the swap refuses, and the test needs both kinds.
+        std::this_thread::sleep_for(milliseconds(25));
+        return true;
       });
     }
 
-    std::array<int, 3> counts = LaunchAll(v, kLaunches);
-    stop = true;
-    if (linux_racer.joinable()) linux_racer.join();
-    std::string racer_report;
-    if (wine_racer) {
-      WriteFile(stop_file, "");
-      auto racer = wine_racer->Wait(seconds(60));
-      EXPECT_EQ(racer.status, 0) << racer.err;
-      racer_report = racer.out;
-      if (!racer_report.empty() && racer_report.back() == '\n') racer_report.pop_back();
-    }
-    std::printf(
-        "[ figures  ] %d launches: %d verified client, %d refused, %d other program; %s\n",
-        kLaunches, counts[0], counts[1], counts[2],
-        Host().wine ? racer_report.c_str() : ("swapped=" + std::to_string(swapped.load())).c_str());
-    EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
+    std::array<int, 3> counts = LaunchAllAgainst(v, kLaunches, *racer);
     EXPECT_GT(counts[static_cast<int>(Outcome::kVerifiedClient)], 0);
   }
 }
@@ -261,17 +286,12 @@ TEST_F(CachedBinary, AnotherUsersUnixRenamesOverTheBinaryNeverRun) {
                              "' ] && [ $(date +%s) -lt $end ]; do cp '" + impostor + "' '" +
                              staging + "/racer' 2>/dev/null && mv -f '" + staging + "/racer' '" +
                              BinaryPath(v) + "' 2>/dev/null && n=$((n + 1)); done; echo renamed=$n";
-  Subprocess racer = Subprocess::Start(
-      {{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", script}, {}});
+  Racer racer(Subprocess::Start({{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  "sh", "-c", script},
+                                 {}}),
+              stop_file);
   constexpr int kLaunches = 8;
-  std::array<int, 3> counts = LaunchAll(v, kLaunches);
-  WriteFile(stop_file, "");
-  auto raced = racer.Wait(seconds(90));
-  std::string report = raced.out;
-  if (!report.empty() && report.back() == '\n') report.pop_back();
-  std::printf("[ figures  ] %d launches: %d verified client, %d refused, %d other program; %s\n",
-              kLaunches, counts[0], counts[1], counts[2], report.c_str());
-  EXPECT_EQ(counts[static_cast<int>(Outcome::kOtherProgram)], 0);
+  std::array<int, 3> counts = LaunchAllAgainst(v, kLaunches, racer);
   if (Host().wine) {
     EXPECT_EQ(counts[static_cast<int>(Outcome::kRefused)], kLaunches);
     auto result = Launch(v);

@@ -427,11 +427,15 @@ TEST_P(InstallScope, TheRegisteredFolderIsNeverTakenFromAVariableAsItIs) {
     if (all_users) args.push_back("-allUsers");
     if (Host().wine) {
       // Wine gives a process the prefix's own values of these variables, whatever the Linux
-      // environment says; a command interpreter inside the prefix can change them.
+      // environment says; a command interpreter inside the prefix can change them. Its command
+      // is a batch file's, where the program's path can be quoted (a build folder's name may
+      // hold a space): Wine hands a quote inside an argument on as \".
       std::string command =
-          "set " + variable + "=" + c.value.value_or("") + "&& " + WinePath(Host().host);
+          "@set " + variable + "=" + c.value.value_or("") + "&& \"" + WinePath(Host().host) + "\"";
       for (const auto& arg : args) command += " " + arg;
-      options.argv = {WineLoader(), "cmd", "/c", command};
+      const std::string batch = installer.home().path() + "/install.cmd";
+      WriteFile(batch, command + "\r\n");
+      options.argv = {WineLoader(), "cmd", "/c", WinePath(batch)};
       options.env = installer.home().Environment();
     } else {
       HostRun run{args, layout.env, cwd};
