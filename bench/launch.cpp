@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "bench/common.h"
+#include "platform/base/text.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/host.h"
 #include "tests/support/network.h"
@@ -297,10 +298,7 @@ std::set<std::string> Imports(const std::string& file) {
   options.argv = {objdump, "-p", file};
   auto result = e2e::RunCommand(options, "", seconds(60));
   if (result.status != 0) Die(objdump + " -p " + file + " failed: " + result.err);
-  auto upper = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-  };
+  auto upper = [](std::string_view text) { return platform::text::AsciiUppered(text); };
   std::set<std::string> imports;
   std::istringstream lines(result.out);
   std::string line, library;

@@ -1,15 +1,14 @@
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/base/error.h"
+#include "platform/base/text.h"
 
 namespace platform {
 
 Error SystemError(long code, const std::string& context) {
   std::string reason = std::strerror(static_cast<int>(code));
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty()) reason[0] = text::AsciiLower(reason[0]);
   return Error::System(context.empty() ? reason : context + ": " + reason, code);
 }
 

@@ -19,6 +19,12 @@ constexpr Char AsciiLower(Char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
 }
 std::string AsciiLowered(std::string_view text);
+// The same the other way: the letter in upper case when it is an ASCII small letter.
+template <class Char>
+constexpr Char AsciiUpper(Char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
+}
+std::string AsciiUppered(std::string_view text);
 // True when the two texts are equal once their ASCII letters are in one case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 

@@ -9,6 +9,7 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(AsciiLowered("X-Goog-Meta-HASH-sha256 @[`{"), "x-goog-meta-hash-sha256 @[`{");
   // UTF-8 bytes are never changed: É (C3 89) stays, and so does a lone byte above 0x7f.
   EXPECT_EQ(AsciiLowered("\xc3\x89T\xff"), "\xc3\x89t\xff");
+  EXPECT_EQ(AsciiUppered("x-goog-Meta @[`{\xc3\xa9"), "X-GOOG-META @[`{\xc3\xa9");
   const struct {
     const char* a;
     const char* b;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/text.h"
 #include "platform/process/environ.h"
 #include "platform/sys/crypto.h"
 #include "tests/scoped_env.h"
@@ -43,8 +44,7 @@ TEST_F(RegistryTest, CreateOrOpenTellsWhetherTheKeyExistedWhateverTheCase) {
   EXPECT_FALSE(existed);
   ASSERT_TRUE(Key::CreateOrOpen(Root::kCurrentUser, path, &existed).has_value());
   EXPECT_TRUE(existed);
-  std::string upper = path;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = text::AsciiUppered(path);
   ASSERT_TRUE(Key::CreateOrOpen(Root::kCurrentUser, upper, &existed).has_value());
   EXPECT_TRUE(existed);
   // The other root is a store of its own.

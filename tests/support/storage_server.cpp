@@ -23,10 +23,7 @@ std::string EnvOrDefault(const std::string& env) {
   return env.empty() ? config::kEnvironment : env;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string Upper(std::string_view text) { return platform::text::AsciiUppered(text); }
 
 // The path of a request target as sent (origin form, also when the client sent the absolute
 // form), without its query.
