@@ -399,6 +399,12 @@ INSTANTIATE_TEST_SUITE_P(Watch, Crashes, testing::Values(0, 1),
 // messages, at the end of its input, in a launch that started the client. The handler has no
 // room left on that stack, yet the report is written, and the watcher sends it.
 TEST(TaskCrashes, AStackOverflowOnTheRelayIsReported) {
+  if (Host().wine && Host().wine_arch == "win64") {
+    GTEST_SKIP() << "Wine 8.0's x64 dispatch of a stack overflow on a task other than the first "
+                    "faults again inside ntdll (its printf code) on the stack's last page, "
+                    "whatever guarantee the task set; Wine then ends that task alone "
+                    "(\"stack overflow ... bytes\" in its seh trace) and the process lives on";
+  }
   FakeStorage storage;
   const std::string version = "6.6.6";
   storage.PublishFile(version, Host().sample_client);
@@ -410,7 +416,7 @@ TEST(TaskCrashes, AStackOverflowOnTheRelayIsReported) {
   HostRun run{BrowserLaunchArgs(), route.Env()};
   run.env["CORVADESK_TEST_CRASH"] = "task-overflow";
   auto result = RunCommand(Command(home, run, true), VersionMessage(version), seconds(120));
-  ASSERT_FALSE(result.timed_out);
+  ASSERT_FALSE(result.timed_out) << result.err;
   EXPECT_NE(result.status, 0);
   const std::string error_class = Host().wine ? "EXCEPTION_STACK_OVERFLOW" : "SIGSEGV";
   const std::string message = Host().wine
