@@ -400,10 +400,10 @@ INSTANTIATE_TEST_SUITE_P(Watch, Crashes, testing::Values(0, 1),
 // room left on that stack, yet the report is written, and the watcher sends it.
 TEST(TaskCrashes, AStackOverflowOnTheRelayIsReported) {
   if (Host().wine && Host().wine_arch == "win64") {
-    GTEST_SKIP() << "Wine 8.0's x64 dispatch of a stack overflow on a task other than the first "
-                    "faults again inside ntdll (its printf code) on the stack's last page, "
-                    "whatever guarantee the task set; Wine then ends that task alone "
-                    "(\"stack overflow ... bytes\" in its seh trace) and the process lives on";
+    GTEST_SKIP() << "Wine 8.0 x64 dispatches the overflow on the task's own stack and faults "
+                    "again there, inside ntdll's printf code, past the stack's last page (with "
+                    "32 KiB guaranteed; 128 KiB hangs too); it then ends that task "
+                    "alone, so the copy never ends";
   }
   FakeStorage storage;
   const std::string version = "6.6.6";
