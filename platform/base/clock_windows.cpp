@@ -22,20 +22,26 @@ long long ticks(std::chrono::system_clock::time_point time) {
   return static_cast<long long>(TicksOf(time));
 }
 
+// The local reading of a UTC time: its calendar fields, and the ticks of its wall-clock time.
+long long toLocal(long long utc_ticks, SYSTEMTIME* local_st) {
+  FILETIME utc = toFileTime(utc_ticks);
+  SYSTEMTIME utc_st;
+  FileTimeToSystemTime(&utc, &utc_st);
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc_st, local_st)) *local_st = utc_st;
+  FILETIME local_ft;
+  SystemTimeToFileTime(local_st, &local_ft);
+  return fromFileTime(local_ft);
+}
+
 }  // namespace
 
 LocalTime ToLocalTime(std::chrono::system_clock::time_point time) {
   long long utc_ticks = ticks(time);
-  FILETIME utc = toFileTime(utc_ticks);
-  SYSTEMTIME utc_st;
   SYSTEMTIME local_st;
-  FileTimeToSystemTime(&utc, &utc_st);
-  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc_st, &local_st)) local_st = utc_st;
-  FILETIME local_ft;
-  SystemTimeToFileTime(&local_st, &local_ft);
+  const long long local_ticks = toLocal(utc_ticks, &local_st);
   // The offset, from the whole-millisecond difference of the two readings.
   long long utc_ms = utc_ticks / 10000;
-  long long local_ms = fromFileTime(local_ft) / 10000;
+  long long local_ms = local_ticks / 10000;
   LocalTime out;
   out.year = local_st.wYear;
   out.month = local_st.wMonth;
@@ -52,14 +58,9 @@ std::chrono::system_clock::time_point SubtractLocalDays(std::chrono::system_cloc
                                                         int days) {
   // Move the local calendar date back, keep the wall-clock time, and convert back to UTC.
   long long utc_ticks = ticks(time);
-  FILETIME utc = toFileTime(utc_ticks);
-  SYSTEMTIME utc_st;
   SYSTEMTIME local_st;
-  FileTimeToSystemTime(&utc, &utc_st);
-  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc_st, &local_st)) local_st = utc_st;
-  FILETIME local_ft;
-  SystemTimeToFileTime(&local_st, &local_ft);
-  long long moved_local = fromFileTime(local_ft) - static_cast<long long>(days) * 864000000000LL;
+  long long moved_local =
+      toLocal(utc_ticks, &local_st) - static_cast<long long>(days) * 864000000000LL;
   FILETIME moved_ft = toFileTime(moved_local);
   SYSTEMTIME moved_local_st;
   SYSTEMTIME moved_utc_st;
