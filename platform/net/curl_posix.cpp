@@ -21,6 +21,8 @@
 
 #include <cstdarg>
 
+#include "platform/base/symbol_posix.h"
+
 namespace {
 
 // libcurl's binary interface has had this name since 2006 (version 7.16).
@@ -39,27 +41,21 @@ struct Curl {
   bool loaded = false;  // Every function found.
 };
 
-template <typename Function>
-bool find(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
 const Curl& curl() {
   static const Curl loaded = [] {
     Curl c;
     // Never closed: the process uses it until it ends.
     void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return c;
-    c.loaded = find(library, "curl_global_init", c.global_init) &&
-               find(library, "curl_easy_init", c.easy_init) &&
-               find(library, "curl_easy_cleanup", c.easy_cleanup) &&
-               find(library, "curl_easy_setopt", c.easy_setopt) &&
-               find(library, "curl_easy_getinfo", c.easy_getinfo) &&
-               find(library, "curl_easy_perform", c.easy_perform) &&
-               find(library, "curl_easy_strerror", c.easy_strerror) &&
-               find(library, "curl_slist_append", c.slist_append) &&
-               find(library, "curl_slist_free_all", c.slist_free_all);
+    c.loaded = platform::FindSymbol(library, "curl_global_init", c.global_init) &&
+               platform::FindSymbol(library, "curl_easy_init", c.easy_init) &&
+               platform::FindSymbol(library, "curl_easy_cleanup", c.easy_cleanup) &&
+               platform::FindSymbol(library, "curl_easy_setopt", c.easy_setopt) &&
+               platform::FindSymbol(library, "curl_easy_getinfo", c.easy_getinfo) &&
+               platform::FindSymbol(library, "curl_easy_perform", c.easy_perform) &&
+               platform::FindSymbol(library, "curl_easy_strerror", c.easy_strerror) &&
+               platform::FindSymbol(library, "curl_slist_append", c.slist_append) &&
+               platform::FindSymbol(library, "curl_slist_free_all", c.slist_free_all);
     return c;
   }();
   return loaded;

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 
+#include "platform/base/symbol_posix.h"
 #include "platform/sys/crypto.h"
 
 // The library's name carries the major version of its binary interface, which the headers name.
@@ -40,23 +41,19 @@ struct Crypto {
   bool loaded = false;  // Every function found.
 };
 
-template <typename Function>
-bool find(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
 const Crypto& crypto() {
   static const Crypto loaded = [] {
     Crypto c;
     // Never closed: the process uses it until it ends.
     void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return c;
-    c.loaded =
-        find(library, "EVP_MD_CTX_new", c.ctx_new) &&
-        find(library, "EVP_MD_CTX_free", c.ctx_free) && find(library, "EVP_sha256", c.sha256) &&
-        find(library, "EVP_md5", c.md5) && find(library, "EVP_DigestInit_ex", c.init) &&
-        find(library, "EVP_DigestUpdate", c.update) && find(library, "EVP_DigestFinal_ex", c.final);
+    c.loaded = FindSymbol(library, "EVP_MD_CTX_new", c.ctx_new) &&
+               FindSymbol(library, "EVP_MD_CTX_free", c.ctx_free) &&
+               FindSymbol(library, "EVP_sha256", c.sha256) &&
+               FindSymbol(library, "EVP_md5", c.md5) &&
+               FindSymbol(library, "EVP_DigestInit_ex", c.init) &&
+               FindSymbol(library, "EVP_DigestUpdate", c.update) &&
+               FindSymbol(library, "EVP_DigestFinal_ex", c.final);
     return c;
   }();
   return loaded;
