@@ -35,10 +35,10 @@
 // Environment: CORVADESK_ROOT (the source tree; default "."), CORVADESK_BUILD_TAG (build folders
 // build/<tag>-linux and so on, as scripts/test uses them), SKIP_WINDOWS=1 to skip the Wine runs
 // (SKIP_LINUX=1 the native ones),
-// WINEPREFIX (default: a prefix of this run, removed at its end), ROUNDS (default 20 on Linux,
-// 10 under Wine), BASE_BUILD (above), CLIENTS (sample or small: the launch with that client
-// binary only; else with both, the sample client of several megabytes and the small one of
-// bench/tools, about 16 KB and on Windows built for the GUI subsystem).
+// WINEPREFIX (default: a prefix of this run, removed at its end), ROUNDS (default 20), BASE_BUILD
+// (above), CLIENTS (sample or small: the launch with that client binary only; else with both, the
+// sample client of several megabytes and the small one of bench/tools, about 16 KB and on Windows
+// built for the GUI subsystem).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -81,6 +81,7 @@ using bench::kVersionMessage;
 using bench::kVersionResponse;
 using bench::Median;
 using bench::MsSince;
+using bench::Quantile;
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
@@ -429,6 +430,10 @@ void Measure(const Build& build, const std::string& client_binary, int rounds) {
   if (build.wine) start_modes.insert(start_modes.end(), {"shared", "detached"});
 
   std::vector<double> shipped, base_shipped, starts, head, library, hash, overlapped;
+  // Each round's own floor (with the cheapest start of the client, and with its hidden console),
+  // for the ratios of each round: the machine's speed drifts by more than 5% over a run under
+  // Wine, and a round's launch and floor are measured within seconds of each other.
+  std::vector<double> round_ratio, base_round_ratio, console_ratio, base_console_ratio, paired;
   std::vector<std::vector<double>> client(start_modes.size());
   std::vector<double> watcher_mib, copy_mib, head_mib, base_watcher_mib, base_copy_mib;
   for (int round = -2; round < rounds; ++round) {  // Two rounds of warm-up first.
@@ -473,6 +478,16 @@ void Measure(const Build& build, const std::string& client_binary, int rounds) {
     overlapped.push_back(std::max(head_ms, hash_ms));
     for (size_t mode = 0; mode < start_modes.size(); ++mode)
       client[mode].push_back(client_ms[mode]);
+    const double round_floor = starts_ms + std::max(head_ms, hash_ms) +
+                               *std::min_element(client_ms.begin(), client_ms.end());
+    const double round_console_floor = starts_ms + std::max(head_ms, hash_ms) + client_ms[0];
+    round_ratio.push_back(launch_ms / round_floor);
+    console_ratio.push_back(launch_ms / round_console_floor);
+    if (with_base) {
+      base_round_ratio.push_back(base_ms / round_floor);
+      base_console_ratio.push_back(base_ms / round_console_floor);
+      paired.push_back(launch_ms - base_ms);
+    }
     watcher_mib.push_back(peaks.watcher / 1024.0);
     copy_mib.push_back(peaks.copy / 1024.0);
     head_mib.push_back(head_kib / 1024.0);
@@ -508,11 +523,22 @@ void Measure(const Build& build, const std::string& client_binary, int rounds) {
                   start_modes[mode].c_str(), Median(client[mode]));
     }
   }
+  // A ratio with the spread of the rounds' own: their median, and in brackets their quartiles.
+  auto spread = [](const std::vector<double>& values) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", Median(values), Quantile(values, 0.25),
+                  Quantile(values, 0.75));
+    return std::string(text);
+  };
   std::printf("  ratio launch/floor                                 %8.2f   (goal: at most %.2f)\n",
               Median(shipped) / floor, goal);
+  std::printf("    the rounds' own, median (quartiles)              %s\n",
+              spread(round_ratio).c_str());
   if (with_base) {
     std::printf("  ratio base launch/floor                            %8.2f\n",
                 Median(base_shipped) / floor);
+    std::printf("    the rounds' own, median (quartiles)              %s\n",
+                spread(base_round_ratio).c_str());
   }
   // A console program keeps a console of its own where the program has none to share (the
   // consoles of the programs it starts would otherwise open windows), which the cheapest start
@@ -522,10 +548,21 @@ void Measure(const Build& build, const std::string& client_binary, int rounds) {
     std::printf("  floor with the client's start as a console program %8.2f\n", needed);
     std::printf("  ratio launch/that floor                            %8.2f\n",
                 Median(shipped) / needed);
+    std::printf("    the rounds' own, median (quartiles)              %s\n",
+                spread(console_ratio).c_str());
     if (with_base) {
       std::printf("  ratio base launch/that floor                       %8.2f\n",
                   Median(base_shipped) / needed);
+      std::printf("    the rounds' own, median (quartiles)              %s\n",
+                  spread(base_console_ratio).c_str());
     }
+  }
+  // The two builds told apart: each round's difference, whose quartiles lie on one side of zero
+  // only when the builds differ by more than the machine's noise.
+  if (with_base) {
+    std::printf(
+        "  launch - base launch, each round (ms): median %+.1f (quartiles %+.1f to %+.1f)\n",
+        Median(paired), Quantile(paired, 0.25), Quantile(paired, 0.75));
   }
   std::printf(
       "  peak memory (VmHWM) after the first reply: watcher %.1f MiB, copy %.1f MiB"
@@ -634,7 +671,7 @@ int main() {
       if (attempt == 3) Die(e.what());
     }
   }
-  MeasureAll(windows, rounds > 0 ? rounds : 10);
+  MeasureAll(windows, rounds > 0 ? rounds : 20);
   if (own_prefix) {
     wine_tool({mode.server, "-k"});
     std::error_code ec;
