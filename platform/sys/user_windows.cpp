@@ -6,6 +6,8 @@
 #include <shlobj.h>
 #include <userenv.h>
 
+#include <algorithm>
+
 #include "platform/base/stream.h"
 #include "platform/base/unicode.h"
 #include "platform/sys/user.h"
@@ -17,11 +19,18 @@ Expected<std::string> HomeFolder() {
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
     return Fail(LastError("OpenProcessToken"));
   const UniqueHandle held(reinterpret_cast<NativeHandle>(token));
-  DWORD size = 0;
-  GetUserProfileDirectoryW(token, nullptr, &size);
-  std::wstring buffer(size, L'\0');
-  if (size == 0 || !GetUserProfileDirectoryW(token, buffer.data(), &size))
-    return Fail(LastError("GetUserProfileDirectory"));
+  // One call for a folder of the usual length (each call reads the profile list afresh); a
+  // second one with the size the first asked for.
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD size = static_cast<DWORD>(buffer.size());
+  if (!GetUserProfileDirectoryW(token, buffer.data(), &size)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+      return Fail(LastError("GetUserProfileDirectory"));
+    buffer.assign(size, L'\0');
+    if (!GetUserProfileDirectoryW(token, buffer.data(), &size))
+      return Fail(LastError("GetUserProfileDirectory"));
+  }
+  buffer.resize(std::min<size_t>(size, buffer.size()));
   while (!buffer.empty() && buffer.back() == L'\0') buffer.pop_back();
   return Narrow(buffer);
 }
