@@ -56,25 +56,18 @@ std::string interpolateLogFilename(const std::string& log_template, const env::E
 }
 
 std::optional<env::Env> Bootstrap(const std::string& log_template) {
-  // A launch by the allowed extension makes requests, in the copy that the crash watch starts
-  // (the watcher never makes one) or, without a watch, in this process: its HTTP client gets
-  // ready while the environment is set up, the log is opened, the first message is read and
-  // checked and the cached binary is found. The copy knows itself from its first step, and starts
-  // there. Only a launch, which CheckArgs below lets go on (or ends at once for contradictory
-  // switches): every way out of it ends the process at once, while an installer run, or a refused
-  // launch, returns from the entry, and the exit handlers that then run (the TLS library's
-  // clean-up among them) must not meet a load under way.
-  auto launched = [] {
-    const env::EnvConfig* row = env::FindConfig(config::kEnvironment);
-    return row != nullptr && nhinstall::getLaunchedFromExtension() == row->AllowedExtensionId;
-  };
-  const bool prepared_early = bugsnag::IsWatchedCopy() && launched();
-  if (prepared_early) platform::http::StartPreparing();
-
   env::Env e = env::NewEnv(config::kEnvironment, config::kVersion);
   // Starts the crash watch too: in the process that the browser started, this does not return.
   bugsnag::EnableBugsnag(e.Env, e.Version, config::kBugsnagApiKey);
-  if (!prepared_early && launched()) platform::http::StartPreparing();
+  // A launch by the allowed extension makes requests (in the watched copy: the watcher never
+  // gets here): its HTTP client gets ready while the log is opened, the first message read and
+  // checked and the cached binary found. Only a launch, which CheckArgs below lets go on (or
+  // ends at once for contradictory switches): every way out of it ends the process at once,
+  // while an installer run, or a refused launch, returns from the entry, and the exit handlers
+  // that then run (the TLS library's clean-up among them) must not meet a load under way.
+  if (nhinstall::getLaunchedFromExtension() == e.AllowedExtensionId) {
+    platform::http::StartPreparing();
+  }
 
   const std::string log_path = interpolateLogFilename(log_template, e);
   LogFileReference() = logging::InitLogger(log_path, config::kLogLevel);

@@ -28,25 +28,19 @@ const std::map<std::string, EnvConfig>& Table() {
   return table;
 }
 
-const EnvConfig* FindConfig(std::string name) {
-  if (name.empty()) name = "dev";
-  auto row = Table().find(name);
-  return row == Table().end() ? nullptr : &row->second;
-}
-
 Env NewEnv(std::string name, std::string version) {
   if (name.empty()) name = "dev";
   if (version.empty()) version = "dev";
-  const EnvConfig* row = FindConfig(name);
-  if (row == nullptr) stop::AtOnce("Env " + name + " is not a recognized");
+  auto row = Table().find(name);
+  if (row == Table().end()) stop::AtOnce("Env " + name + " is not a recognized");
 
   // Every later step needs an absolute cache folder; without a home folder there is none.
   auto home = platform::HomeFolder();
   if (!home) stop::AtOnce("Cannot find the user's home folder: " + home.error().text);
 
   Env e;
-  static_cast<EnvConfig&>(e) = *row;
-  e.CacheFolderPath = platform::JoinPath({*home, row->cacheFolderName});
+  static_cast<EnvConfig&>(e) = row->second;
+  e.CacheFolderPath = platform::JoinPath({*home, row->second.cacheFolderName});
   e.Env = name;
   e.Version = version;
   // A failure shows in the first step that writes into the folder (the log file).

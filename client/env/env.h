@@ -44,10 +44,6 @@ EnvConfig newConfig(std::string native_host_id, std::string allowed_extension_id
 // The table of environments, keyed by exact name.
 const std::map<std::string, EnvConfig>& Table();
 
-// The row of an environment name as NewEnv reads it (an empty name is "dev"), or nullptr for a
-// name the table does not hold. Reads nothing but the table.
-const EnvConfig* FindConfig(std::string name);
-
 // Resolves the environment and creates its cache folder. An unknown name stops the program
 // at once with "Env <name> is not a recognized".
 Env NewEnv(std::string name, std::string version);

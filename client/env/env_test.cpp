@@ -86,16 +86,6 @@ TEST(NewEnv, TableHasTheSixEnvironmentsWithCaseSensitiveNames) {
   EXPECT_EQ(Table().count("prod"), 1u);
 }
 
-// FindConfig reads the names as NewEnv does, before anything is set up.
-TEST(FindConfig, ReadsTheNamesAsNewEnvDoes) {
-  ASSERT_NE(FindConfig(""), nullptr);
-  EXPECT_EQ(FindConfig("")->cacheFolderName, ".corvadesk-dev");
-  ASSERT_NE(FindConfig("prod"), nullptr);
-  EXPECT_EQ(FindConfig("prod")->AllowedExtensionId, "pjhcnaoblgemdkfipbachnolgjedmkfa");
-  EXPECT_EQ(FindConfig("Prod"), nullptr);
-  EXPECT_EQ(FindConfig("qa"), nullptr);
-}
-
 // A child of the unit test binary that resolves the environment named by its argument.
 const unit_child::Register kNewEnvChild("new-env", [](int, char** argv) -> int {
   NewEnv(argv[3], "1.0.0");

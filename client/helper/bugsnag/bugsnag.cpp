@@ -107,11 +107,6 @@ void startCrashWatch() {
 
 }  // namespace
 
-bool IsWatchedCopy() {
-  auto token = platform::GetEnv(kWatchMarker);
-  return token && !token->empty();
-}
-
 void Configure(Configuration configuration) {
   if (configuration.Endpoint.empty()) configuration.Endpoint = config::kBugsnagEndpoint;
   if (!configuration.logger) configuration.logger = std::make_shared<nullLogger>();

@@ -1,9 +1,7 @@
 // Error reports to the Bugsnag service: the error-reporting client, the log hook that turns
 // error-level log entries into reports, and the crash watch that start-up enables with them.
 //
-// Threading: Configure and EnableBugsnag run once during start-up, before a second task exists
-// but the one of the first request (platform::http::StartPreparing), which touches none of the
-// client's state.
+// Threading: Configure and EnableBugsnag run once during start-up, before a second task exists.
 // Notify, and so Fire, may run on several tasks at once; each delivery is independent and holds
 // its task until the service has answered or the time limit has passed.
 #pragma once
@@ -116,10 +114,6 @@ class bugsnagHook : public logging::Hook {
 
 // The report that Fire sends for an entry, with the given frames below the entry's call site.
 Event EntryEvent(const logging::Entry& entry, std::vector<platform::StackFrame> callers);
-
-// Whether this process is the copy that a crash watch started: its marker stays in the
-// environment until EnableBugsnag takes it out. Reads only the environment.
-bool IsWatchedCopy();
 
 // Configures the client with the key, the release stage and the version, and the null logger
 // (this starts the crash watch), then adds bugsnagHook to the logger when the key is set.
