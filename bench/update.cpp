@@ -6,7 +6,8 @@
 //   - peak resident memory of a process that downloads 16 MiB and 256 MiB, ours and curl's;
 //   - a browser launch whose 256 MiB client binary is not cached yet (HEAD, GET, digest, place,
 //     start) against `curl -o` followed by `openssl dgst -sha256` of the file, interleaved; with
-//     BASE_BUILD naming another tree's build folder, that build's launch in the same rounds.
+//     BASE_BUILD naming another tree's build folder, that build's launch in the same rounds,
+//     the two taking turns going first; the best of ROUNDS rounds (default 5).
 // Figures and ratios only; nothing passes or fails. Large files live in a temporary folder that
 // is removed at the end.
 #include <fcntl.h>
@@ -271,20 +272,27 @@ int main(int argc, char** argv) {
   };
   if (fs::exists(host)) {
     double floor_curl = 1e30, floor_hash = 1e30, launch = 1e30, base = 1e30;
-    for (int i = 0; i < 5; ++i) {
+    const bool with_base = !base_host.empty() && fs::exists(base_host);
+    const char* rounds_text = std::getenv("ROUNDS");
+    const int rounds =
+        rounds_text != nullptr && std::atoi(rounds_text) > 0 ? std::atoi(rounds_text) : 5;
+    for (int i = 0; i < rounds; ++i) {
       // Each writes a new file, as the launch does.
       fs::remove(out);
       floor_curl =
           std::min(floor_curl,
                    RunTimed({"curl", "-sS", "--cacert", ca, "-o", out, storage.LocalUrl("big")}));
       floor_hash = std::min(floor_hash, RunTimed({"openssl", "dgst", "-sha256", out}));
+      // The two builds take turns going first: each launch leaves 256 MiB of written pages
+      // behind, which the next one meets.
+      if (i % 2 != 0 && with_base) base = std::min(base, launch_time(base_host));
       launch = std::min(launch, launch_time(host));
-      if (!base_host.empty() && fs::exists(base_host))
-        base = std::min(base, launch_time(base_host));
+      if (i % 2 == 0 && with_base) base = std::min(base, launch_time(base_host));
     }
     std::printf(
-        "\nA launch whose 256 MiB binary is not cached yet, through the proxy (best of 5, "
-        "interleaved)\n");
+        "\nA launch whose 256 MiB binary is not cached yet, through the proxy (best of %d, "
+        "interleaved)\n",
+        rounds);
     std::printf("  curl -o                            %8.3f s\n", floor_curl);
     std::printf("  openssl dgst -sha256 of the file   %8.3f s\n", floor_hash);
     auto row = [&](const char* what, double seconds) {
