@@ -15,9 +15,11 @@ HttpsServer::HttpsServer(Options options)
   server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // Small answers go out at once rather than waiting for more to send (Nagle).
   server_.set_tcp_nodelay(true);
-  // Clients of the tests make one request per connection; idle connections must not hold the
-  // server's threads for long.
-  server_.set_keep_alive_timeout(1);
+  // The server waits this long for each request on a connection, the first one included: under
+  // Wine a client's first certificate check lies between the handshake and its request, and on a
+  // loaded machine it takes more than a second (a shorter wait reset such connections). Idle
+  // connections still free their thread within seconds.
+  server_.set_keep_alive_timeout(5);
   server_.set_read_timeout(std::chrono::seconds(10));
   server_.set_write_timeout(std::chrono::seconds(30));
 }

@@ -6,7 +6,9 @@ namespace e2e {
 
 PacServer::PacServer(std::string script, std::chrono::seconds lifetime)
     : script_(std::move(script)) {
-  server_.set_keep_alive_timeout(1);
+  // As long as the suite's HTTPS server waits (https_server.cpp): a client's first request may
+  // come late on a loaded machine.
+  server_.set_keep_alive_timeout(5);
   server_.set_read_timeout(std::chrono::seconds(10));
   server_.Get("/proxy.pac", [this](const httplib::Request&, httplib::Response& response) {
     ++count_;
