@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -62,12 +63,6 @@ inline double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-inline double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The value below which a given share of the values lie (0.25: the lower quartile), taken from
 // the sorted values at that rank.
 inline double Quantile(std::vector<double> values, double share) {
@@ -76,5 +71,8 @@ inline double Quantile(std::vector<double> values, double share) {
   const auto rank = static_cast<size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(rank, values.size() - 1)];
 }
+
+// The middle value (of an even count, the upper of the two middle ones).
+inline double Median(std::vector<double> values) { return Quantile(std::move(values), 0.5); }
 
 }  // namespace bench

@@ -478,9 +478,9 @@ void Measure(const Build& build, const std::string& client_binary, int rounds) {
     overlapped.push_back(std::max(head_ms, hash_ms));
     for (size_t mode = 0; mode < start_modes.size(); ++mode)
       client[mode].push_back(client_ms[mode]);
-    const double round_floor = starts_ms + std::max(head_ms, hash_ms) +
-                               *std::min_element(client_ms.begin(), client_ms.end());
-    const double round_console_floor = starts_ms + std::max(head_ms, hash_ms) + client_ms[0];
+    const double round_steps = starts_ms + std::max(head_ms, hash_ms);
+    const double round_floor = round_steps + *std::min_element(client_ms.begin(), client_ms.end());
+    const double round_console_floor = round_steps + client_ms[0];
     round_ratio.push_back(launch_ms / round_floor);
     console_ratio.push_back(launch_ms / round_console_floor);
     if (with_base) {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common.h"
 #include "client/autoupdater/local.h"
 #include "client/autoupdater/remote.h"
 #include "client/helper/log/log.h"
@@ -243,7 +245,7 @@ int main(int argc, char** argv) {
   std::printf("  (the binary is never held whole: the figures stay flat as the size grows 16x)\n");
 
   // The uncached launch: every round starts from an empty cache folder.
-  const std::string base_dir = std::getenv("BASE_BUILD") ? std::getenv("BASE_BUILD") : "";
+  const std::string base_dir = bench::Env("BASE_BUILD");
   const std::string base_host = base_dir.empty() ? "" : base_dir + "/linux/corvadesk-host";
   auto launch_time = [&](const std::string& program) {
     std::string home = dir + "/home-uncached";
@@ -273,9 +275,8 @@ int main(int argc, char** argv) {
   if (fs::exists(host)) {
     double floor_curl = 1e30, floor_hash = 1e30, launch = 1e30, base = 1e30;
     const bool with_base = !base_host.empty() && fs::exists(base_host);
-    const char* rounds_text = std::getenv("ROUNDS");
-    const int rounds =
-        rounds_text != nullptr && std::atoi(rounds_text) > 0 ? std::atoi(rounds_text) : 5;
+    const int asked = std::atoi(bench::Env("ROUNDS").c_str());
+    const int rounds = asked > 0 ? asked : 5;
     for (int i = 0; i < rounds; ++i) {
       // Each writes a new file, as the launch does.
       fs::remove(out);
